@@ -1,0 +1,68 @@
+#include "core/source.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+
+namespace pdos {
+
+void open_fd_source(source& s, int fd, std::string name, std::size_t cap) {
+  s.fd = fd;
+  s.storage = std::make_unique<char[]>(cap);
+  s.buf = s.storage.get();
+  s.cap = cap;
+  s.pos = s.end = 0;
+  s.eof = false;
+  s.error = 0;
+  s.line_no = 0;
+  s.fixed_line = -1;
+  s.name = std::move(name);
+}
+
+void open_memory_source(source& s, std::string_view bytes, std::string name,
+                        std::int64_t fixed_line) {
+  s.fd = -1;
+  s.storage.reset();
+  s.buf = const_cast<char*>(bytes.data());
+  s.cap = s.end = bytes.size();
+  s.pos = 0;
+  s.eof = true;
+  s.error = 0;
+  s.line_no = 0;
+  s.fixed_line = fixed_line;
+  s.name = std::move(name);
+}
+
+bool fill(source& s) {
+  if (s.eof || s.error != 0 || s.fd < 0) return false;
+  if (s.pos > 0) {
+    std::size_t kept = s.end - s.pos;
+    if (kept > 0) std::memmove(s.buf, s.buf + s.pos, kept);
+    s.pos = 0;
+    s.end = kept;
+  }
+  if (s.end == s.cap) return false;
+  if (s.flush_before_read != nullptr) s.flush_before_read->flush();
+  for (;;) {
+    ssize_t got = ::read(s.fd, s.buf + s.end, s.cap - s.end);
+    if (got > 0) {
+      s.end += static_cast<std::size_t>(got);
+      return true;
+    }
+    if (got == 0) {
+      s.eof = true;
+      return false;
+    }
+    if (errno == EINTR) continue;
+    s.error = errno;
+    return false;
+  }
+}
+
+std::int64_t current_line(const source& s) {
+  return s.fixed_line >= 0 ? s.fixed_line : s.line_no + 1;
+}
+
+}  // namespace pdos

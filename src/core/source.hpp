@@ -1,0 +1,47 @@
+// A sequential byte source: a file descriptor read in large chunks into one
+// fixed buffer, or a block of memory read in place. Every reader of the tool
+// (console answers, the PDOS file, a piece of a text field) works on this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pdos {
+
+struct source {
+  int fd = -1;                  // -1: memory source
+  std::unique_ptr<char[]> storage;  // the buffer of a descriptor source
+  char* buf = nullptr;          // bytes [pos, end) are not yet consumed
+  std::size_t cap = 0;
+  std::size_t pos = 0;
+  std::size_t end = 0;
+  bool eof = false;             // nothing more will come after end
+  int error = 0;                // errno of a failed read, 0 if none
+  std::int64_t line_no = 0;     // lines consumed so far
+  std::int64_t fixed_line = -1; // line to quote for a piece of a line
+  std::string name;             // what the source is, for diagnostics
+  std::ostream* flush_before_read = nullptr;  // console to flush first
+};
+
+inline constexpr std::size_t file_buffer_size = std::size_t{1} << 20;
+inline constexpr std::size_t console_buffer_size = std::size_t{1} << 16;
+
+// A source reading from a descriptor it does not own.
+void open_fd_source(source& s, int fd, std::string name, std::size_t cap);
+// A source over bytes that outlive it; a piece of a text field is one line.
+void open_memory_source(source& s, std::string_view bytes, std::string name,
+                        std::int64_t fixed_line = -1);
+
+// Moves the unconsumed bytes [pos, end) to the front of the buffer, then
+// reads more. False when nothing more can be read: end of input, a read
+// error (s.error set) or a buffer full of unconsumed bytes.
+bool fill(source& s);
+
+// Line number to quote for the line being read now.
+std::int64_t current_line(const source& s);
+
+}  // namespace pdos

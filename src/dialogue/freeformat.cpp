@@ -1,0 +1,292 @@
+#include "dialogue/freeformat.hpp"
+
+#include <array>
+#include <cstring>
+
+#include "dialogue/numbers.hpp"
+#include "dialogue/termination.hpp"
+
+namespace pdos {
+
+namespace {
+
+// Item classes of a byte: what ends an unquoted number item.
+enum : unsigned char { ordinary = 0, ends_item = 1, carriage_return = 2 };
+
+constexpr std::array<unsigned char, 256> make_number_ends() {
+  std::array<unsigned char, 256> t{};
+  t[' '] = ends_item;
+  t['\t'] = ends_item;
+  t[','] = ends_item;
+  t['/'] = ends_item;
+  t['\n'] = ends_item;
+  t['\r'] = carriage_return;
+  return t;
+}
+constexpr std::array<unsigned char, 256> number_ends = make_number_ends();
+
+std::string printable(const char* b, std::size_t n) {
+  constexpr std::size_t shown = 60;
+  std::string out;
+  for (std::size_t i = 0; i < n && i < shown; ++i) {
+    auto c = static_cast<unsigned char>(b[i]);
+    if (c >= 32 && c < 127) {
+      out += static_cast<char>(c);
+    } else {
+      static const char hex[] = "0123456789abcdef";
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  if (n > shown) out += "...";
+  return out;
+}
+
+[[noreturn]] void fail(const source& s, const std::string& what) {
+  fatal("pdos-sum: fatal read error: " + s.name + ", line " + std::to_string(current_line(s)) +
+        ": " + what);
+}
+
+// Makes byte s.pos + off available. False at the end of the source, or when
+// one item fills the whole buffer; a read error is fatal.
+bool have(source& s, std::size_t off) {
+  while (s.pos + off >= s.end) {
+    if (!fill(s)) {
+      if (s.error != 0) fail(s, std::string("read failed: ") + std::strerror(s.error));
+      return false;
+    }
+  }
+  return true;
+}
+
+// A carriage return at s.pos + off that belongs to a line end.
+bool line_end_cr(source& s, std::size_t off) {
+  return !have(s, off + 1) || s.buf[s.pos + off + 1] == '\n';
+}
+
+enum class gap { item, end, null };
+
+// Skips blanks, line ends and the one comma allowed between items; stops on
+// the first byte of an item.
+gap skip_gap(source& s, bool first) {
+  int commas = 0;
+  for (;;) {
+    if (!have(s, 0)) return gap::end;
+    char c = s.buf[s.pos];
+    if (c == ' ' || c == '\t') {
+      ++s.pos;
+    } else if (c == '\n') {
+      ++s.pos;
+      ++s.line_no;
+    } else if (c == '\r' && line_end_cr(s, 0)) {
+      ++s.pos;
+    } else if (c == ',') {
+      ++commas;
+      if (first || commas > 1) return gap::null;
+      ++s.pos;
+    } else {
+      return gap::item;
+    }
+  }
+}
+
+// Consumes the rest of the current line, its line end included.
+void discard_rest(source& s) {
+  for (;;) {
+    const void* nl = s.pos < s.end ? std::memchr(s.buf + s.pos, '\n', s.end - s.pos) : nullptr;
+    if (nl != nullptr) {
+      s.pos = static_cast<std::size_t>(static_cast<const char*>(nl) - s.buf) + 1;
+      ++s.line_no;
+      return;
+    }
+    s.pos = s.end;
+    if (!have(s, 0)) {
+      ++s.line_no;  // a last line without a line end
+      return;
+    }
+  }
+}
+
+struct token {
+  const char* b;
+  std::size_t n;
+  bool too_long;
+};
+
+// The unquoted number item at s.pos, left unconsumed in the buffer.
+token number_token(source& s) {
+  std::size_t off = 0;
+  for (;;) {
+    const char* p = s.buf + s.pos;
+    std::size_t avail = s.end - s.pos;
+    while (off < avail && number_ends[static_cast<unsigned char>(p[off])] == ordinary) ++off;
+    if (off < avail) {
+      if (p[off] != '\r' || line_end_cr(s, off)) return {s.buf + s.pos, off, false};
+      ++off;  // a carriage return inside an item is part of it
+      continue;
+    }
+    if (!have(s, off)) {
+      bool full = !s.eof;
+      return {s.buf + s.pos, off, full};
+    }
+  }
+}
+
+std::string found(const token& t) {
+  if (t.too_long) return "an item longer than the input buffer";
+  if (t.n == 0) return "nothing";
+  std::string out = "\"";
+  out += printable(t.b, t.n);
+  out += '"';
+  return out;
+}
+
+read_result conversion(source& s, bool recover, const std::string& what) {
+  if (!recover) fail(s, what);
+  discard_rest(s);
+  return read_result::conversion_error;
+}
+
+// Reads one number item; the caller has skipped the gap before it.
+template <typename Convert>
+read_result number_item(source& s, bool recover, const char* kind, Convert convert) {
+  token t = number_token(s);
+  if (!t.too_long && t.n > 0 && convert(t.b, t.b + t.n)) {
+    s.pos += t.n;
+    return read_result::ok;
+  }
+  std::string what = std::string("expected ") + kind + ", found " + found(t);
+  if (t.n == 0 && have(s, 0)) what = std::string("expected ") + kind + ", found \"" + s.buf[s.pos] + "\"";
+  if (!recover) fail(s, what);
+  if (t.too_long) {
+    s.pos = s.end;  // the item fills the buffer: drop it, then the line
+  }
+  discard_rest(s);
+  return read_result::conversion_error;
+}
+
+template <typename Convert>
+read_result read_number(source& s, bool recover, const char* kind, Convert convert) {
+  gap g = skip_gap(s, true);
+  if (g == gap::end) fail(s, std::string("end of input, expected ") + kind);
+  if (g == gap::null) return conversion(s, recover, std::string("expected ") + kind + ", found a null value");
+  read_result r = number_item(s, recover, kind, convert);
+  if (r == read_result::ok) discard_rest(s);
+  return r;
+}
+
+constexpr std::size_t as_typed_limit = 1024;
+
+void keep_typed(std::string* as_typed, char c) {
+  if (as_typed != nullptr && as_typed->size() < as_typed_limit) *as_typed += c;
+}
+
+bool ends_text(source& s, char c, bool slash_ends) {
+  return c == ' ' || c == '\t' || c == ',' || c == '\n' || (c == '/' && slash_ends) ||
+         (c == '\r' && line_end_cr(s, 0));
+}
+
+}  // namespace
+
+read_result read_text(source& s, char* dst, std::size_t width, bool recover,
+                      std::string* as_typed) {
+  std::string typed;
+  std::size_t n = 0;
+  gap g = skip_gap(s, true);
+  if (g == gap::end) fail(s, "end of input, expected a text item");
+  if (g == gap::null) {
+    if (as_typed != nullptr) as_typed->clear();
+    return conversion(s, recover, "expected a text item, found a null value");
+  }
+  char q = s.buf[s.pos];
+  if (q == '\'' || q == '"') {
+    keep_typed(&typed, q);
+    ++s.pos;
+    for (;;) {
+      if (!have(s, 0)) fail(s, "end of input inside a quoted text item");
+      char c = s.buf[s.pos];
+      if (c == q) {
+        if (have(s, 1) && s.buf[s.pos + 1] == q) {
+          if (n < width) dst[n++] = q;
+          keep_typed(&typed, q);
+          keep_typed(&typed, q);
+          s.pos += 2;
+          continue;
+        }
+        keep_typed(&typed, q);
+        ++s.pos;
+        break;
+      }
+      if (c == '\n') {
+        ++s.line_no;  // the item goes on on the next line
+      } else if (!(c == '\r' && line_end_cr(s, 0))) {
+        if (n < width) dst[n++] = c;
+        keep_typed(&typed, c);
+      }
+      ++s.pos;
+    }
+    if (have(s, 0) && !ends_text(s, s.buf[s.pos], false)) {
+      // Something stands right after the closing quote: take it into the
+      // item as typed, up to the next separator.
+      while (have(s, 0) && !ends_text(s, s.buf[s.pos], false)) {
+        keep_typed(&typed, s.buf[s.pos]);
+        ++s.pos;
+      }
+      if (as_typed != nullptr) *as_typed = typed;
+      return conversion(s, recover,
+                        "expected a separator after the closing quote of \"" +
+                            printable(typed.data(), typed.size()) + "\"");
+    }
+  } else {
+    bool slash_ends = q != '/';
+    while (have(s, 0) && !ends_text(s, s.buf[s.pos], slash_ends)) {
+      if (n < width) dst[n++] = s.buf[s.pos];
+      ++s.pos;
+    }
+  }
+  for (std::size_t i = n; i < width; ++i) dst[i] = ' ';
+  discard_rest(s);
+  return read_result::ok;
+}
+
+read_result read_int(source& s, std::int32_t& v, bool recover) {
+  return read_number(s, recover, "an integer",
+                     [&v](const char* b, const char* e) { return parse_int(b, e, v); });
+}
+
+read_result read_real(source& s, double& v, bool recover) {
+  return read_number(s, recover, "a real number",
+                     [&v](const char* b, const char* e) { return parse_real(b, e, v); });
+}
+
+void read_reals(source& s, double* dst, int count, bool convert) {
+  if (count <= 0) {
+    if (!have(s, 0)) fail(s, "end of input, expected a line");
+    discard_rest(s);
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    gap g = skip_gap(s, i == 0);
+    if (g == gap::end) {
+      fail(s, "end of input, expected " + std::to_string(count - i) + " more real number(s)");
+    }
+    if (g == gap::null) fail(s, "expected a real number, found a null value");
+    if (convert) {
+      double* out = dst + i;
+      number_item(s, false, "a real number",
+                  [out](const char* b, const char* e) { return parse_real(b, e, *out); });
+    } else {
+      number_item(s, false, "a real number", check_real);
+    }
+  }
+  discard_rest(s);
+}
+
+bool skip_line(source& s) {
+  if (!have(s, 0)) return false;
+  discard_rest(s);
+  return true;
+}
+
+}  // namespace pdos

@@ -1,0 +1,48 @@
+// The free-format (list-directed) reader over a source.
+//
+// Every read starts at the beginning of a line, skips blanks and empty lines
+// before its first item, takes items separated by blanks (tabs count as
+// blanks), one comma or a line end, and discards the rest of its last line.
+// Text items may be quoted with ' or " (a doubled quote stands for one, the
+// item may go on over a line end); an unquoted text item ends at a blank, a
+// comma, a slash (unless it begins with one) or the line end. A carriage
+// return right before a line end belongs to the line end.
+//
+// The end of the source before all targets are filled, and a conversion
+// error of a read that does not recover, end the run as a fatal read error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/source.hpp"
+#include "core/text.hpp"
+
+namespace pdos {
+
+enum class read_result { ok, conversion_error };
+
+// Reads one text item into width characters (cut or padded with blanks).
+// On a conversion error with recovery, as_typed (if given) receives the item
+// as it stands in the source.
+read_result read_text(source& s, char* dst, std::size_t width, bool recover,
+                      std::string* as_typed = nullptr);
+
+template <std::size_t W>
+read_result read_text(source& s, text<W>& dst, bool recover, std::string* as_typed = nullptr) {
+  return read_text(s, dst.data(), W, recover, as_typed);
+}
+
+read_result read_int(source& s, std::int32_t& v, bool recover);
+read_result read_real(source& s, double& v, bool recover);
+
+// Reads count real numbers without recovery, the data block form: values are
+// always checked, and stored into dst only when convert is set. With count 0
+// or less it reads no value but still consumes one line.
+void read_reals(source& s, double* dst, int count, bool convert);
+
+// Consumes one line without looking at it; false at the end of the source.
+bool skip_line(source& s);
+
+}  // namespace pdos

@@ -1,0 +1,24 @@
+// A buffered output file on a descriptor it owns. Every failed write, and a
+// failed close, is a fatal error: no line is lost silently.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pdos {
+
+struct sink {
+  int fd = -1;
+  std::string name;
+  std::string pending;  // bytes not yet written
+};
+
+inline constexpr std::size_t sink_flush_size = std::size_t{1} << 16;
+
+void sink_write(sink& out, std::string_view bytes);
+void sink_flush(sink& out);
+// Flushes and closes; nothing happens when the sink is not open.
+void sink_close(sink& out);
+
+}  // namespace pdos

@@ -1,0 +1,82 @@
+#include "support/test_support.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/source.hpp"
+#include "dialogue/entry.hpp"
+
+namespace pdos_test {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+scratch_dir::scratch_dir() {
+  std::random_device rd;
+  for (;;) {
+    path = fs::temp_directory_path() / ("pdos-test-" + std::to_string(rd()));
+    if (fs::create_directory(path)) break;
+  }
+}
+
+scratch_dir::~scratch_dir() {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+namespace {
+
+struct cwd_guard {
+  fs::path old = fs::current_path();
+  explicit cwd_guard(const fs::path& p) { fs::current_path(p); }
+  ~cwd_guard() { fs::current_path(old); }
+};
+
+
+}  // namespace
+
+run_outcome run_in(const fs::path& dir, const std::string& input) {
+  cwd_guard guard(dir);
+  pdos::source in;
+  pdos::open_memory_source(in, input, "standard input");
+  std::ostringstream console;
+  std::ostringstream diag;
+  int status = pdos::run(in, console, diag);
+  return {status, console.str(), diag.str()};
+}
+
+run_outcome run_binary(const fs::path& dir, const std::string& input) {
+  fs::path in_file = dir / ".stdin";
+  fs::path out_file = dir / ".stdout";
+  fs::path err_file = dir / ".stderr";
+  write_file(in_file, input);
+  std::string cmd = "cd '" + dir.string() + "' && '" PDOS_SUM_BINARY "' < .stdin > .stdout 2> .stderr";
+  int raw = std::system(cmd.c_str());
+  run_outcome r{};
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  r.console = read_file(out_file);
+  r.diagnostics = read_file(err_file);
+  fs::remove(in_file);
+  fs::remove(out_file);
+  fs::remove(err_file);
+  return r;
+}
+
+}  // namespace pdos_test
