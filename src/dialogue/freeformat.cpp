@@ -10,7 +10,8 @@ namespace pdos {
 
 namespace {
 
-// Item classes of a byte: what ends an unquoted number item.
+// Item classes of a byte: what ends an unquoted number item. A slash is not
+// among them: 5/3 is one malformed item, not the number 5.
 enum : unsigned char { ordinary = 0, ends_item = 1, carriage_return = 2 };
 
 constexpr std::array<unsigned char, 256> make_number_ends() {
@@ -18,7 +19,6 @@ constexpr std::array<unsigned char, 256> make_number_ends() {
   t[' '] = ends_item;
   t['\t'] = ends_item;
   t[','] = ends_item;
-  t['/'] = ends_item;
   t['\n'] = ends_item;
   t['\r'] = carriage_return;
   return t;
