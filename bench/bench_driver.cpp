@@ -1,0 +1,253 @@
+// Runs pdos-sum as a whole process on benchmark files, together with the
+// memchr floor on the same files, and prints the table of timings.
+//
+//   pdos_bench --tool PDOS_SUM --floor PDOS_FLOOR --dir DATA_DIR [--runs N]
+//              --case LABEL FILE ANSWER LIMIT ...
+//              [--relative LABEL_A LABEL_B LIMIT] ... [--rss-limit MIB]
+//
+// FILE is a name inside DATA_DIR; ANSWER is the answer to the atom question
+// (a number, 0 for all atoms, or a species label), n is answered with 0.
+// LIMIT is the largest accepted ratio of the case's median to the floor's
+// median on its file (0: no limit). --relative compares the medians of two
+// cases. Every run of one round goes floor first, then the cases of that
+// file, so a drift of the machine touches all of them alike. Peak RSS is the
+// child's ru_maxrss from wait4.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct sample {
+  double seconds;
+  long rss_kib;
+};
+
+struct bench_case {
+  std::string label;
+  std::string file;
+  std::string answer;
+  double limit;
+  std::vector<sample> runs;
+};
+
+struct relative {
+  std::string a, b;
+  double limit;
+};
+
+struct figures {
+  double median, min, max;
+  long rss_kib;
+};
+
+double now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "pdos_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// Runs argv in dir with stdin from stdin_path (or /dev/null), stdout to
+// /dev/null and stderr to err_path; returns the wall time and peak RSS.
+sample run_child(const std::string& dir, const std::vector<std::string>& argv,
+                 const std::string& stdin_path, const std::string& err_path, int& status) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  double t0 = now();
+  pid_t pid = fork();
+  if (pid < 0) die("fork failed");
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int in = open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
+    int out = open("/dev/null", O_WRONLY);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  rusage ru{};
+  if (wait4(pid, &status, 0, &ru) != pid) die("wait4 failed");
+  double t1 = now();
+  return {t1 - t0, ru.ru_maxrss};
+}
+
+std::string absolute(const std::string& path) {
+  char* r = realpath(path.c_str(), nullptr);
+  if (r == nullptr) die("no such file: " + path);
+  std::string out = r;
+  std::free(r);
+  return out;
+}
+
+double file_mb(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) die("cannot stat " + path);
+  return static_cast<double>(st.st_size) / 1e6;
+}
+
+figures summarise(std::vector<sample> v) {
+  std::vector<double> t;
+  long rss = 0;
+  for (const sample& s : v) {
+    t.push_back(s.seconds);
+    rss = std::max(rss, s.rss_kib);
+  }
+  std::sort(t.begin(), t.end());
+  std::size_t n = t.size();
+  double median = n % 2 == 1 ? t[n / 2] : 0.5 * (t[n / 2 - 1] + t[n / 2]);
+  return {median, t.front(), t.back(), rss};
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) die("cannot write " + path);
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+}
+
+std::string read_text(const std::string& path) {
+  std::string out;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string tool, floor_prog, dir;
+  int rounds = 5;
+  double rss_limit_mib = 0;
+  std::vector<bench_case> cases;
+  std::vector<relative> relatives;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--tool" && i + 1 < argc) {
+      tool = argv[++i];
+    } else if (a == "--floor" && i + 1 < argc) {
+      floor_prog = argv[++i];
+    } else if (a == "--dir" && i + 1 < argc) {
+      dir = argv[++i];
+    } else if (a == "--runs" && i + 1 < argc) {
+      rounds = std::atoi(argv[++i]);
+    } else if (a == "--rss-limit" && i + 1 < argc) {
+      rss_limit_mib = std::atof(argv[++i]);
+    } else if (a == "--case" && i + 4 < argc) {
+      bench_case c;
+      c.label = argv[i + 1];
+      c.file = argv[i + 2];
+      c.answer = argv[i + 3];
+      c.limit = std::atof(argv[i + 4]);
+      cases.push_back(c);
+      i += 4;
+    } else if (a == "--relative" && i + 3 < argc) {
+      relatives.push_back({argv[i + 1], argv[i + 2], std::atof(argv[i + 3])});
+      i += 3;
+    } else {
+      die("bad argument: " + a);
+    }
+  }
+  if (tool.empty() || floor_prog.empty() || dir.empty() || cases.empty() || rounds < 1) {
+    die("usage: pdos_bench --tool P --floor P --dir D [--runs N] --case LABEL FILE ANSWER LIMIT ...");
+  }
+  tool = absolute(tool);
+  floor_prog = absolute(floor_prog);
+  dir = absolute(dir);
+
+  std::vector<std::string> files;
+  for (const bench_case& c : cases) {
+    if (std::find(files.begin(), files.end(), c.file) == files.end()) files.push_back(c.file);
+  }
+  std::vector<std::vector<sample>> floor_runs(files.size());
+  const std::string err_path = dir + "/bench-stderr.txt";
+  const std::string in_path = dir + "/bench-stdin.txt";
+  const std::string out_name = "bench-out.dat";
+
+  // Round 0 warms the page cache and checks that every run succeeds.
+  for (int r = 0; r <= rounds; ++r) {
+    for (std::size_t fi = 0; fi < files.size(); ++fi) {
+      int status = 0;
+      sample s = run_child(dir, {floor_prog, files[fi]}, "", err_path, status);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("floor failed on " + files[fi]);
+      if (r > 0) floor_runs[fi].push_back(s);
+      for (bench_case& c : cases) {
+        if (c.file != files[fi]) continue;
+        std::remove((dir + "/" + out_name).c_str());
+        write_text(in_path, "'" + c.file + "'\n'" + out_name + "'\n" + c.answer + "\n0\n");
+        sample t = run_child(dir, {tool}, in_path, err_path, status);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+          die("pdos-sum failed on case " + c.label + ": " + read_text(err_path));
+        }
+        if (r > 0) c.runs.push_back(t);
+      }
+    }
+  }
+
+  std::printf("%-30s %8s %8s %8s %8s %8s %8s %9s\n", "case", "MB", "median", "min", "max",
+              "MB/s", "x floor", "RSS MiB");
+  bool all_ok = true;
+  for (std::size_t fi = 0; fi < files.size(); ++fi) {
+    double mb = file_mb(dir + "/" + files[fi]);
+    figures fl = summarise(floor_runs[fi]);
+    std::string name = "floor (" + files[fi] + ")";
+    std::printf("%-30s %8.1f %8.4f %8.4f %8.4f %8.0f %8.2f %9.2f\n", name.c_str(), mb, fl.median,
+                fl.min, fl.max, mb / fl.median, 1.0, static_cast<double>(fl.rss_kib) / 1024.0);
+    for (const bench_case& c : cases) {
+      if (c.file != files[fi]) continue;
+      figures f = summarise(c.runs);
+      double ratio = f.median / fl.median;
+      double rss_mib = static_cast<double>(f.rss_kib) / 1024.0;
+      bool ok = c.limit <= 0 || ratio <= c.limit;
+      bool rss_ok = rss_limit_mib <= 0 || rss_mib <= rss_limit_mib;
+      all_ok = all_ok && ok && rss_ok;
+      std::printf("%-30s %8.1f %8.4f %8.4f %8.4f %8.0f %8.2f %9.2f", c.label.c_str(), mb,
+                  f.median, f.min, f.max, mb / f.median, ratio, rss_mib);
+      if (c.limit > 0) std::printf("  (limit %.1fx: %s)", c.limit, ok ? "ok" : "MISSED");
+      if (!rss_ok) std::printf("  (RSS limit %.1f MiB: MISSED)", rss_limit_mib);
+      std::printf("\n");
+    }
+  }
+  for (const relative& rel : relatives) {
+    const bench_case* a = nullptr;
+    const bench_case* b = nullptr;
+    for (const bench_case& c : cases) {
+      if (c.label == rel.a) a = &c;
+      if (c.label == rel.b) b = &c;
+    }
+    if (a == nullptr || b == nullptr) die("unknown case in --relative");
+    double ratio = summarise(a->runs).median / summarise(b->runs).median;
+    bool ok = ratio <= rel.limit;
+    all_ok = all_ok && ok;
+    std::printf("%s / %s: %.2fx  (limit %.1fx: %s)\n", rel.a.c_str(), rel.b.c_str(), ratio,
+                rel.limit, ok ? "ok" : "MISSED");
+  }
+  std::printf("runs per case: %d (after one warm-up round), cores: %ld\n", rounds,
+              sysconf(_SC_NPROCESSORS_ONLN));
+  std::remove(in_path.c_str());
+  std::remove(err_path.c_str());
+  std::remove((dir + "/" + out_name).c_str());
+  return all_ok ? 0 : 1;
+}

@@ -1,0 +1,132 @@
+// Micro-benchmarks of the hot path: the number parser and the data-block
+// reader, on values shaped like those of real PDOS files.
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/source.hpp"
+#include "dialogue/freeformat.hpp"
+#include "dialogue/numbers.hpp"
+
+namespace {
+
+std::uint64_t next(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+double uniform(std::uint64_t& state) {
+  return static_cast<double>(next(state) >> 11) * 0x1.0p-53;
+}
+
+enum style { fixed_style, e_style };
+
+std::string format(double v, style st) {
+  char out[32];
+  if (st == fixed_style) {
+    std::snprintf(out, sizeof out, "%.5f", v);
+  } else {
+    char t[32];
+    std::snprintf(t, sizeof t, "%.4E", v);
+    int exp = std::atoi(t + 7) + 1;
+    std::snprintf(out, sizeof out, "0.%c%.4sE%c%02d", t[0], t + 2, exp < 0 ? '-' : '+',
+                  exp < 0 ? -exp : exp);
+  }
+  return out;
+}
+
+std::vector<std::string> tokens(style st) {
+  std::uint64_t state = 7;
+  std::vector<std::string> out;
+  for (int i = 0; i < 4096; ++i) out.push_back(format(0.001 + 5.0 * uniform(state), st));
+  return out;
+}
+
+// One data block of points lines with nspin values in 13 columns each.
+std::string block(int points, int nspin, style st) {
+  std::uint64_t state = 11;
+  std::string out;
+  for (int i = 0; i < points; ++i) {
+    for (int j = 0; j < nspin; ++j) {
+      std::string v = format(0.001 + 5.0 * uniform(state), st);
+      out.append(13 - v.size(), ' ');
+      out += v;
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+void BM_parse_real(benchmark::State& state, style st) {
+  std::vector<std::string> t = tokens(st);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& s = t[i++ & 4095];
+    double v;
+    benchmark::DoNotOptimize(pdos::parse_real(s.data(), s.data() + s.size(), v));
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK_CAPTURE(BM_parse_real, fixed, fixed_style);
+BENCHMARK_CAPTURE(BM_parse_real, e_format, e_style);
+
+void BM_check_real(benchmark::State& state, style st) {
+  std::vector<std::string> t = tokens(st);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& s = t[i++ & 4095];
+    benchmark::DoNotOptimize(pdos::check_real(s.data(), s.data() + s.size()));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK_CAPTURE(BM_check_real, fixed, fixed_style);
+BENCHMARK_CAPTURE(BM_check_real, e_format, e_style);
+
+// The library conversion alone, for comparison.
+void BM_from_chars(benchmark::State& state) {
+  std::vector<std::string> t = tokens(fixed_style);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& s = t[i++ & 4095];
+    double v;
+    benchmark::DoNotOptimize(std::from_chars(s.data(), s.data() + s.size(), v));
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_from_chars);
+
+// read_reals over a whole block of 4800 points, as the data block reads it.
+void BM_read_block(benchmark::State& state, style st, bool convert) {
+  const int points = 4800;
+  const int nspin = 2;
+  std::string bytes = block(points, nspin, st);
+  double row[4] = {};
+  for (auto _ : state) {
+    pdos::source s;
+    pdos::open_memory_source(s, bytes, "block");
+    double sum = 0;
+    for (int i = 0; i < points; ++i) {
+      pdos::read_reals(s, row, nspin, convert);
+      sum += row[0] + row[1];
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK_CAPTURE(BM_read_block, fixed_convert, fixed_style, true);
+BENCHMARK_CAPTURE(BM_read_block, fixed_check, fixed_style, false);
+BENCHMARK_CAPTURE(BM_read_block, e_convert, e_style, true);
+BENCHMARK_CAPTURE(BM_read_block, e_check, e_style, false);
+
+}  // namespace
+
+BENCHMARK_MAIN();

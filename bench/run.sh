@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the tool and the benchmark programs, generates the benchmark files
+# once into bench/data/, then times whole runs of pdos-sum against the memchr
+# floor and runs the micro-benchmarks.
+#
+# BUILD (build folder, default build), JOBS, RUNS (runs per case, default 7),
+# BENCH_LARGE=1 also generates and times a 2 GB file.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD=${BUILD:-build}
+JOBS=${JOBS:-4}
+RUNS=${RUNS:-7}
+DATA=bench/data
+
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPDOS_BUILD_BENCH=ON >/dev/null
+cmake --build "$BUILD" -j "$JOBS" --target pdos-sum pdos_gen pdos_floor pdos_bench
+mkdir -p "$DATA"
+
+gen() {  # gen NAME OPTIONS...: writes DATA/NAME unless it is there already
+  local name=$1
+  shift
+  if [ ! -f "$DATA/$name" ]; then
+    echo "generating $DATA/$name"
+    "$BUILD/bench/pdos_gen" "$@" "$DATA/$name.tmp"
+    mv "$DATA/$name.tmp" "$DATA/$name"
+  fi
+}
+# 64 atoms x 24 orbitals x 4800 points x nspin 2: about 200 MB.
+gen fixed-200.pdos --atoms 64 --orbitals 24 --points 4800 --nspin 2 --style fixed
+gen e-200.pdos --atoms 64 --orbitals 24 --points 4800 --nspin 2 --style e
+gen fixed-20.pdos --mb 20 --orbitals 24 --points 4800 --nspin 2 --style fixed
+
+cases=(
+  --case "species Fe, fixed" fixed-200.pdos Fe 2.5
+  --case "all atoms, fixed" fixed-200.pdos 0 4
+  --case "species Fe, E-format" e-200.pdos Fe 0
+  --case "all atoms, E-format" e-200.pdos 0 0
+  --case "species Fe, fixed, 20 MB" fixed-20.pdos Fe 0
+  --case "all atoms, fixed, 20 MB" fixed-20.pdos 0 0
+)
+if [ "${BENCH_LARGE:-0}" = 1 ]; then
+  gen fixed-2000.pdos --mb 2000 --orbitals 24 --points 4800 --nspin 2 --style fixed
+  cases+=(
+    --case "species Fe, fixed, 2 GB" fixed-2000.pdos Fe 0
+    --case "all atoms, fixed, 2 GB" fixed-2000.pdos 0 0
+  )
+fi
+
+status=0
+"$BUILD/bench/pdos_bench" --tool "$BUILD/pdos-sum" --floor "$BUILD/bench/pdos_floor" \
+  --dir "$DATA" --runs "$RUNS" --rss-limit 8 "${cases[@]}" \
+  --relative "species Fe, E-format" "species Fe, fixed" 1.5 \
+  --relative "all atoms, E-format" "all atoms, fixed" 1.5 || status=$?
+
+if cmake --build "$BUILD" -j "$JOBS" --target pdos_micro >/dev/null 2>&1; then
+  "$BUILD/bench/pdos_micro" --benchmark_min_time=0.2
+else
+  echo "Google Benchmark (libbenchmark-dev) not found: micro-benchmarks skipped"
+fi
+exit $status
