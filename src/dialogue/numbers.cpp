@@ -93,9 +93,15 @@ bool convert_plain(const char* b, const char* e, double& v) {
 }  // namespace
 
 bool parse_int(const char* b, const char* e, std::int32_t& v) {
+  // One sign at most: from_chars takes a minus but no plus, so a plus is
+  // dropped here and must not be followed by a minus.
   const char* p = b;
-  if (p != e && *p == '+') ++p;
-  const char* digits = (p != e && *p == '-') ? p + 1 : p;
+  const char* digits = p;
+  if (p != e && *p == '+') {
+    p = digits = b + 1;
+  } else if (p != e && *p == '-') {
+    digits = b + 1;
+  }
   if (digits == e) return false;
   for (const char* q = digits; q != e; ++q) {
     if (!is_digit(*q)) return false;
