@@ -14,6 +14,20 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+.PHONY: package plot
+
+# Debian package of the binary and the manual page, left in $(BUILD)/.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# Sums the Fe 3d orbitals of atom 2 of the example and draws them into
+# doc/example-pdos.png (needs gnuplot).
+plot: build
+	rm -f examples/.plot.dat
+	cd examples && printf '%s\n' bafeo3.pdos .plot.dat 2 3 2 9 | ../$(BUILD)/pdos-sum > /dev/null
+	mv examples/.plot.dat $(BUILD)/example-fe-3d.dat
+	tools/plot-pdos $(BUILD)/example-fe-3d.dat doc/example-pdos.png
+
 # Generates the benchmark files once (bench/data/), then times whole runs.
 bench:
 	BUILD=$(BUILD) JOBS=$(JOBS) bench/run.sh

@@ -1,0 +1,30 @@
+# Debian package of the installed files (the pdos-sum binary and its
+# manual page): `make package`, or `cpack -G DEB` in the build folder.
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "pdos-sum")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_CONTACT "pdos-sum maintainers <pdos-sum@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "add up the partial density of states of chosen orbitals")
+set(CPACK_PACKAGE_DESCRIPTION
+    "pdos-sum reads a PDOS file of an atomistic calculation, asks which
+orbitals to add up (one atom, all atoms or one species, optionally
+narrowed by n, l and m) and writes the summed curves, one column per spin
+component, as a plain text table with comment lines.")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "science")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnuplot-nox")
+# The run-time libraries come from dpkg-shlibdeps where it is installed
+# (dpkg-dev); otherwise name the ones a GCC 12 build links against.
+find_program(PDOS_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(PDOS_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+endif()
+
+include(CPack)
