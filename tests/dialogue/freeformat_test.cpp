@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -113,6 +116,17 @@ std::string transcript(pdos::source& s, const std::string& script) {
   return out;
 }
 
+// A copy of the bytes in a block of exactly their size, with no terminator
+// after them, so a read past the end shows under the address sanitizer.
+struct exact_bytes {
+  std::unique_ptr<char[]> b;
+  std::size_t n;
+  explicit exact_bytes(const std::string& s) : b(std::make_unique<char[]>(s.size())), n(s.size()) {
+    std::copy(s.begin(), s.end(), b.get());
+  }
+  std::string_view view() const { return {b.get(), n}; }
+};
+
 struct script_case {
   const char* input;
   const char* script;
@@ -125,7 +139,8 @@ enum class kind { memory, console_pipe, small_pipe };
 std::string run_over(kind k, const std::string& input, const std::string& script) {
   pdos::source s;
   if (k == kind::memory) {
-    pdos::open_memory_source(s, input, "PDOS file t.pdos");
+    exact_bytes bytes(input);
+    pdos::open_memory_source(s, bytes.view(), "PDOS file t.pdos");
     return transcript(s, script);
   }
   // A buffer smaller than most lines here, fed three bytes at a time: items
@@ -147,7 +162,8 @@ void check_cases(const std::vector<script_case>& cases) {
     std::string in = c.input;
     if (in.find('\n') == std::string::npos) {
       pdos::source piece;
-      pdos::open_memory_source(piece, in, "atom answer", 77);
+      exact_bytes bytes(in);
+      pdos::open_memory_source(piece, bytes.view(), "atom answer", 77);
       std::string want = std::regex_replace(c.want, std::regex("fatal@[0-9]+"), "fatal@77");
       EXPECT_EQ(transcript(piece, c.script), want) << "piece \"" << c.input << "\"";
     }
@@ -427,9 +443,9 @@ TEST(FreeFormat, ReadFailureIsFatal) {
     ADD_FAILURE() << "reading a directory must fail";
   } catch (const pdos::run_stop& stop) {
     EXPECT_EQ(stop.status, 2);
-    EXPECT_EQ(stop.diagnostic.rfind("pdos-sum: fatal read error: PDOS file /, line 1: read failed",
-                                    0),
-              0u)
+    EXPECT_EQ(
+        stop.diagnostic.rfind("pdos-sum: fatal read error: PDOS file /, line 1: read failed", 0),
+        0u)
         << stop.diagnostic;
   }
   ::close(fd);

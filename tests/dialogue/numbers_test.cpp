@@ -49,9 +49,9 @@ TEST(ParseInt, ValidForms) {
 }
 
 TEST(ParseInt, MalformedOrOutOfRange) {
-  for (const char* in : {"", "+", "-", "2147483648", "-2147483649", "99999999999", "1.0", "1.",
-                         "1e3", "3*2", "0x10", "12a", " 1", "1 ", "--1", "++1", "-+1", "5/",
-                         "inf", "nan"}) {
+  for (const char* in : {"",    "+",   "-",   "2147483648", "-2147483649", "99999999999", "1.0",
+                         "1.",  "1e3", "3*2", "0x10",       "12a",         " 1",          "1 ",
+                         "--1", "++1", "-+1", "5/",         "inf",         "nan"}) {
     std::int32_t v = 99;
     EXPECT_FALSE(parse_int(in, v)) << in;
   }
@@ -113,6 +113,14 @@ TEST(ParseReal, ValidForms) {
       {"INFINITY", inf},
       {"-iNfInItY", -inf},
       {"00001.5000000000000000000000000000000000000000000000000000000001", 1.5},
+      {"1e000000000000000000000000000003", 1000.0},
+      {"1e99999999999999999999", inf},
+      {"1d-99999999999999999999", 0.0},
+      {"-1+99999999999999999999", -inf},
+      // Longer than the stack copy made for a D or sign-only exponent.
+      {"0.00000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "000000000000000000000000000000000000000000000000000000000000000000000000000125D+156",
+       1.25},
   };
   for (const auto& x : cases) {
     double v = 99;
@@ -146,12 +154,12 @@ TEST(ParseReal, NaNInAnyCaseWithSign) {
 
 TEST(ParseReal, MalformedForms) {
   for (const char* in :
-       {"",      "+",      "-",     ".",     "+.",    "-.",      "e5",    "E5",    "d5",
-        "1e",    "1E+",    "1d-",   "1.5-",  "1.5+",  "1.5q3",   "1.5x",  "1.5e3.0", "1..5",
-        "1.2.3", "--1",    "+-1",   "-+1",   "1e--3", "1e+-3",   "1.5--3", "NaN(1)", "nan1",
-        "nanq",  "infin",  "infinityy", "in",  "-",    "3*2.5",   "1/2",   "5/",    "/5",
-        "0x1p3", "1,5",    " 1",    "1 ",    "1e3e3", "1ee3",    "1de3",  "1.5E3d", "+inf+",
-        "\r1",   "1\r",    "1_000", "١"}) {
+       {"",      "+",     "-",         ".",    "+.",    "-.",    "e5",     "E5",      "d5",
+        "1e",    "1E+",   "1d-",       "1.5-", "1.5+",  "1.5q3", "1.5x",   "1.5e3.0", "1..5",
+        "1.2.3", "--1",   "+-1",       "-+1",  "1e--3", "1e+-3", "1.5--3", "NaN(1)",  "nan1",
+        "nanq",  "infin", "infinityy", "in",   "-",     "3*2.5", "1/2",    "5/",      "/5",
+        "0x1p3", "1,5",   " 1",        "1 ",   "1e3e3", "1ee3",  "1de3",   "1.5E3d",  "+inf+",
+        "\r1",   "1\r",   "1_000",     "\xd9\xa1"}) {
     double v = 99;
     EXPECT_FALSE(parse_real(in, v)) << in;
     EXPECT_FALSE(check_real(in)) << in;
@@ -164,9 +172,7 @@ TEST(ParseReal, MalformedForms) {
 // with strtod, as from_chars reports them out of range.
 TEST(ParseReal, MatchesFromCharsOnRandomItems) {
   std::mt19937_64 rng(20240611);
-  auto pick = [&rng](int lo, int hi) {
-    return std::uniform_int_distribution<int>(lo, hi)(rng);
-  };
+  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   const char* digits = "0123456789";
   int mismatches = 0;
   for (int n = 0; n < 300000 && mismatches < 10; ++n) {
