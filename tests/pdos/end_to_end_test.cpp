@@ -1,0 +1,205 @@
+// The real binary on a generated PDOS file of a few hundred orbitals: every
+// row of the table is checked against sums computed here, and the exit
+// status and standard error of the binary on its main endings.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pdos_test::read_file;
+using pdos_test::run_binary;
+using pdos_test::scratch_dir;
+using pdos_test::write_file;
+
+struct orbital {
+  int atom, n, l, m, z;
+  std::string species;
+  std::vector<double> values;  // nt * nspin, as the file holds them
+};
+
+struct generated {
+  int nt = 0, nspin = 0;
+  std::vector<double> energy;
+  std::vector<orbital> orbitals;
+  std::string text;
+};
+
+// A file of 12 atoms of four species, each with the orbitals of n 2 to 4,
+// l 0 to 2 and every m, some of them twice (z 1 and 2). The numbers are
+// written in several forms and kept as the file's text reads them.
+generated make_pdos() {
+  std::mt19937 rng(20240611u);  // fixed: the same file on every run
+  generated g;
+  g.nt = 150;
+  g.nspin = 2;
+  const char* species[] = {"Fe", "O", "Fe2", "fe"};
+  char b[64];
+  std::string& t = g.text;
+  t = "<pdos>\n<nspin>2</nspin>\n<norbitals>0</norbitals>\n<npoints>150</npoints>\n"
+      "<energy_values units=\"eV\">\n";
+  for (int i = 0; i < g.nt; ++i) {
+    std::snprintf(b, sizeof b, "        %.5f\n", -12.0 + 0.13 * i);
+    g.energy.push_back(std::strtod(b, nullptr));
+    t += b;
+  }
+  t += "</energy_values>\n";
+  int index = 0;
+  for (int atom = 1; atom <= 12; ++atom) {
+    for (int n = 2; n <= 4; ++n) {
+      for (int l = 0; l <= 2; ++l) {
+        for (int m = -l; m <= l; ++m) {
+          for (int z = 1; z <= 1 + static_cast<int>(rng() % 2); ++z) {
+            orbital o{atom, n, l, m, z, species[atom % 4], {}};
+            std::snprintf(b, sizeof b,
+                          "<orbital\n index=\"%d\"\n atom_index=\"%d\"\n species=\"%s\"\n", ++index,
+                          atom, o.species.c_str());
+            t += b;
+            std::snprintf(b, sizeof b, " position=\"%d.0 0.5 0.25\"\n n=\"%d\"\n l=\"%d\"\n", atom,
+                          n, l);
+            t += b;
+            std::snprintf(b, sizeof b, " m=\"%d\"\n z=\"%d\"\n>\n<data>\n", m, z);
+            t += b;
+            for (int i = 0; i < g.nt; ++i) {
+              for (int j = 0; j < g.nspin; ++j) {
+                double v = static_cast<double>(rng() % 2000000) / 100000.0 - 2.0;
+                switch (rng() % 4) {
+                  case 0: std::snprintf(b, sizeof b, "%12.5f", v); break;
+                  case 1: std::snprintf(b, sizeof b, " %.6E", v); break;
+                  case 2: std::snprintf(b, sizeof b, " %.17g", v); break;
+                  default: std::snprintf(b, sizeof b, "%14.8f", v); break;
+                }
+                o.values.push_back(std::strtod(b, nullptr));
+                t += b;
+              }
+              t += '\n';
+            }
+            t += "</data>\n</orbital>\n";
+            g.orbitals.push_back(std::move(o));
+          }
+        }
+      }
+    }
+  }
+  t += "</pdos>\n";
+  std::snprintf(b, sizeof b, "<norbitals>%zu</norbitals>", g.orbitals.size());
+  t.replace(t.find("<norbitals>0</norbitals>"), 24, b);
+  return g;
+}
+
+struct choice {
+  int atom;              // -1: by species
+  std::string label;
+  int n, l, m;           // 0, -1, 9: every one
+  std::string answers;
+};
+
+bool chosen(const choice& c, const orbital& o) {
+  bool who = c.atom >= 0 ? (c.atom == 0 || o.atom == c.atom) : o.species == c.label;
+  return who && (c.n == 0 || o.n == c.n) && (c.l == -1 || o.l == c.l) && (c.m == 9 || o.m == c.m);
+}
+
+std::string expected_result(const generated& g, const choice& c) {
+  char b[96];
+  std::string s;
+  if (c.atom >= 0) {
+    std::snprintf(b, sizeof b, "#\n#   partial DOS for atom index %5d\n#\n", c.atom);
+    s = b;
+  } else {
+    s = "#\n#   partial DOS for atom species: " + c.label + "\n#\n";
+  }
+  std::vector<double> sum(static_cast<std::size_t>(g.nt * g.nspin), 0.0);
+  for (const orbital& o : g.orbitals) {
+    if (!chosen(c, o)) continue;
+    std::snprintf(b, sizeof b, "#   Add data for atom_index =%4d,  n,l,m,z=%3d%3d%3d%3d\n", o.atom,
+                  o.n, o.l, o.m, o.z);
+    s += b;
+    for (std::size_t k = 0; k < sum.size(); ++k) sum[k] += o.values[k];
+  }
+  s += "#\n#    Energy          spin 1        spin2\n#\n";
+  for (int i = 0; i < g.nt; ++i) {
+    std::snprintf(b, sizeof b, "%13.7f", g.energy[static_cast<std::size_t>(i)]);
+    s += b;
+    for (int j = 0; j < g.nspin; ++j) {
+      std::snprintf(b, sizeof b, "%15.8f", sum[static_cast<std::size_t>(i * g.nspin + j)]);
+      s += b;
+    }
+    s += '\n';
+  }
+  return s;
+}
+
+TEST(EndToEnd, GeneratedFileSumsMatchIndependentSums) {
+  const generated g = make_pdos();
+  ASSERT_GT(g.orbitals.size(), 300u);
+  scratch_dir d;
+  write_file(d / "big.pdos", g.text);
+  const choice choices[] = {
+      {5, "", 0, -1, 9, "5\n0\n"},
+      {0, "", 0, -1, 9, "0\n0\n"},
+      {-1, "Fe", 3, 2, 9, "Fe\n3\n2\n9\n"},
+      {-1, "O", 2, 1, -1, "O\n2\n1\n-1\n"},
+      {-1, "Fe2", 4, -1, 9, "'Fe2'\n4\n-1\n"},
+      {7, "", 4, 2, 0, "7\n4\n2\n0\n"},
+  };
+  int file = 0;
+  for (const choice& c : choices) {
+    std::string out = "sum" + std::to_string(++file) + ".dat";
+    auto r = run_binary(d.path, "big.pdos\n" + out + "\n" + c.answers);
+    EXPECT_EQ(r.status, 0) << c.answers << r.diagnostics;
+    EXPECT_EQ(r.diagnostics, "") << c.answers;
+    std::string want = expected_result(g, c);
+    std::string got = read_file(d / out);
+    EXPECT_EQ(got.size(), want.size()) << c.answers;
+    EXPECT_TRUE(got == want) << c.answers;  // too long to print on a mismatch
+  }
+}
+
+TEST(EndToEnd, BinaryExitStatusAndStandardError) {
+  scratch_dir d;
+  fs::copy_file(fs::path(PDOS_FIXTURES) / "one_orbital.pdos", d / "in.pdos");
+  fs::copy_file(fs::path(PDOS_FIXTURES) / "bad" / "data_malformed.pdos", d / "bad.pdos");
+  struct c {
+    std::string input;
+    int status;
+    std::string console_tail;  // what the console ends with
+  } cases[] = {
+      {"in.pdos\nok.dat\n0\n0\n", 0, "  Extract data for n= ... (0 for all n ):\n"},
+      {"nofile\n", 0, "  File does not exist!\n"},
+      {"in.pdos\nin.pdos\nn\n", 0, "  Then rename is first. Bye...\n"},
+      {"in.pdos\nnew.dat\n0\n", 2, "  Extract data for n= ... (0 for all n ):\n"},
+      {"in.pdos\nin.pdos\nY\n", 2, " exists. Overwrite? (Y/N)\n"},
+      {"bad.pdos\nbad.dat\n0\n0\n", 2, "  Extract data for n= ... (0 for all n ):\n"},
+      {"in.pdos\n/dev/full\ny\n0\n0\n", 2, "  Extract data for n= ... (0 for all n ):\n"},
+      {"in.pdos\nx.dat\nFe\nnot-a-number\n", 2, "  Extract data for n= ... (0 for all n ):\n"},
+  };
+  for (const auto& x : cases) {
+    auto r = run_binary(d.path, x.input);
+    EXPECT_EQ(r.status, x.status) << x.input;
+    ASSERT_GE(r.console.size(), x.console_tail.size()) << x.input;
+    EXPECT_EQ(r.console.substr(r.console.size() - x.console_tail.size()), x.console_tail)
+        << x.input;
+    if (x.status == 0) {
+      EXPECT_EQ(r.diagnostics, "") << x.input;
+    } else {
+      EXPECT_NE(r.diagnostics, "") << x.input;
+    }
+  }
+  EXPECT_EQ(read_file(d / "in.pdos"),
+            read_file(fs::path(PDOS_FIXTURES) / "one_orbital.pdos"));
+  // A fatal stop keeps what was written before it.
+  EXPECT_EQ(read_file(d / "bad.dat"),
+            "#\n#   partial DOS for atom index     0\n#\n"
+            "#   Add data for atom_index =   1,  n,l,m,z=  3  2  0  1\n");
+}
+
+}  // namespace
