@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -416,6 +418,143 @@ TEST(FreeFormat, TinyBufferRefills) {
       EXPECT_EQ(got[0], '9');
       EXPECT_EQ(s.line_no, 9);
       EXPECT_FALSE(pdos::skip_line(s));
+    }
+  }
+}
+
+// A random data block: groups of nspin numbers in every accepted spelling,
+// spread over lines with mixed separators and line ends, with discarded junk
+// after the last value of a group. Each group is read with read_reals over a
+// memory source and over small buffers fed in odd chunks, so numbers, blanks
+// and line ends fall on every buffer boundary; the values must be the exact
+// bits of the number and line_no the count of lines the group ends on.
+TEST(FreeFormat, RandomDataBlocksOverEveryBufferBoundary) {
+  std::mt19937 rng(7);
+  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto digits = [&](int n) {
+    std::string d;
+    for (int i = 0; i < n; ++i) d += static_cast<char>('0' + pick(0, 9));
+    return d;
+  };
+  // A number item of at most 13 bytes and its value.
+  auto number = [&](double& v) {
+    std::string sign = pick(0, 2) == 0 ? "-" : (pick(0, 5) == 0 ? "+" : "");
+    int form = pick(0, 9);
+    if (form == 0) {
+      const char* words[] = {"Inf", "infinity", "NaN", "nan", "INF"};
+      std::string w = words[pick(0, 4)];
+      bool nan = w[0] == 'N' || w[0] == 'n';
+      v = nan ? std::nan("") : (sign == "-" ? -HUGE_VAL : HUGE_VAL);
+      return sign + w;
+    }
+    std::string mant = digits(pick(0, 4));
+    std::string frac = digits(pick(mant.empty() ? 1 : 0, 5));
+    std::string m = mant + (frac.empty() && pick(0, 1) ? "" : ".") + frac;
+    std::string exp, ref = (sign == "-" ? "-" : "") + m;
+    if (form >= 6) {
+      int e = pick(-30, 30);
+      std::string es = (e < 0 ? "-" : (pick(0, 1) ? "+" : "")) + std::to_string(std::abs(e));
+      const char* letters[] = {"E", "e", "D", "d", ""};
+      std::string l = letters[pick(0, es[0] == '-' || es[0] == '+' ? 4 : 3)];
+      exp = l + es;
+      ref += "e" + es;
+    }
+    auto r = std::from_chars(ref.data(), ref.data() + ref.size(), v);
+    EXPECT_EQ(r.ec, std::errc()) << ref;
+    return sign + m + exp;
+  };
+  const char* gaps[] = {" ", "  ", "\t", ",", " , ", " \t ", ", "};
+  const char* line_ends[] = {"\n", "\r\n"};
+  const char* junk[] = {"", " 1 2 3", " x/y", " ,,", " 'open", " NaN(1)", " \r"};
+
+  for (int trial = 0; trial < 40; ++trial) {
+    int nspin = pick(1, 4);
+    int groups = 150;
+    std::string text;
+    std::vector<double> want;
+    std::vector<std::string> items;
+    std::vector<std::int64_t> want_lines;
+    std::int64_t lines = 0;
+    for (int g = 0; g < groups; ++g) {
+      if (pick(0, 9) == 0) {
+        text += pick(0, 1) ? "  \n" : "\n";  // a blank line before the group
+        ++lines;
+      }
+      text += std::string(static_cast<std::size_t>(pick(0, 3)), ' ');
+      for (int i = 0; i < nspin; ++i) {
+        double v = 0;
+        items.push_back(number(v));
+        text += items.back();
+        want.push_back(v);
+        if (i + 1 < nspin) {
+          if (pick(0, 3) == 0) {
+            // The group goes on on the next line, maybe after a comma at
+            // either end of the break.
+            int comma = pick(0, 2);
+            text += std::string(comma == 1 ? "," : "") + line_ends[pick(0, 1)] +
+                    (comma == 2 ? " ," : "") +
+                    std::string(static_cast<std::size_t>(pick(0, 2)), ' ');
+            ++lines;
+          } else {
+            text += gaps[pick(0, 6)];
+          }
+        }
+      }
+      text += junk[pick(0, 6)];
+      text += line_ends[pick(0, 1)];
+      ++lines;
+      want_lines.push_back(lines);
+    }
+
+    struct reader {
+      std::size_t cap, chunk;
+    } readers[] = {{0, 0}, {16, 1}, {17, 5}, {23, 13}, {64, 3}, {4096, 4096}};
+    for (const auto& rd : readers) {
+      for (bool convert : {true, false}) {
+        pdos::source s;
+        exact_bytes bytes(text);
+        std::unique_ptr<piped> p;
+        if (rd.cap == 0) {
+          pdos::open_memory_source(s, bytes.view(), "PDOS file t.pdos");
+        } else {
+          p = std::make_unique<piped>(text, rd.chunk);
+          pdos::open_fd_source(s, p->fd, "PDOS file t.pdos", rd.cap);
+        }
+        int bad = 0;
+        for (int g = 0; g < groups && bad < 3; ++g) {
+          std::array<double, 4> row{-7, -7, -7, -7};
+          try {
+            pdos::read_reals(s, row.data(), nspin, convert);
+          } catch (const pdos::run_stop& stop) {
+            ADD_FAILURE() << "trial " << trial << " cap " << rd.cap << " group " << g << ": "
+                          << stop.diagnostic;
+            ++bad;
+            break;
+          }
+          for (int i = 0; i < nspin; ++i) {
+            double w = convert ? want[static_cast<std::size_t>(g * nspin + i)] : -7;
+            bool same = std::isnan(w)
+                            ? std::isnan(row[static_cast<std::size_t>(i)])
+                            : std::bit_cast<std::uint64_t>(row[static_cast<std::size_t>(i)]) ==
+                                  std::bit_cast<std::uint64_t>(w);
+            if (!same) {
+              ++bad;
+              ADD_FAILURE() << "trial " << trial << " cap " << rd.cap << " group " << g << " value "
+                            << items[static_cast<std::size_t>(g * nspin + i)] << ": got "
+                            << row[static_cast<std::size_t>(i)] << " want " << w;
+            }
+          }
+          if (s.line_no != want_lines[static_cast<std::size_t>(g)]) {
+            ++bad;
+            ADD_FAILURE() << "trial " << trial << " cap " << rd.cap << " group " << g
+                          << ": line_no " << s.line_no << " want "
+                          << want_lines[static_cast<std::size_t>(g)];
+          }
+        }
+        if (bad == 0) {
+          EXPECT_FALSE(pdos::skip_line(s));
+        }
+      }
     }
   }
 }
