@@ -218,6 +218,7 @@ TEST(FreeFormat, TextItems) {
       // the item and the rest of its last line count.
       {"  'first\nsecond' tail\nnext\n", "t20 t4", "'firstsecond         '@2 'next'@3"},
       {"'a\n\n\nb'\n", "t4", "'ab  '@4"},
+      {"'ab\n  cd'\n", "t8", "'ab  cd  '@2"},
       {"'a\r\nb'\r\n", "t4", "'ab  '@2"},
       // A closing quote must be followed by a separator or the line end.
       {"'abc'def ghi\nok\n", "t8 t4", "err<'abc'def>@1 'ok  '@2"},
