@@ -26,7 +26,8 @@ TEST(ConsoleMessage, RendersPartsByTheJoiningRules) {
        " Error reading PDOS file, line " + std::string(1 + 9, ' ') + "42\n"},
       // Text after a number: one blank before it.
       {render_message({"  nt=", 4, " differs from npoints=", 5}),
-       "   nt=" + std::string(10, ' ') + " 4  differs from npoints=" + std::string(11, ' ') + "5\n"},
+       "   nt=" + std::string(10, ' ') + " 4  differs from npoints=" + std::string(11, ' ') +
+           "5\n"},
       // Two numbers in a row, negatives, and a number as the first part.
       {render_message({" first, last =", 8, -1}), "  first, last =           8          -1\n"},
       {render_message({7}), "           7\n"},

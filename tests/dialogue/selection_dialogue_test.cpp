@@ -69,14 +69,16 @@ TEST(SelectionDialogue, TableOfDialogues) {
       {"Fe 3 2 9\n0\n", 0, atom_q + n_q, species("Fe") + table},
       {"\n  \nFe\n\n0\n", 0, atom_q + n_q, species("Fe") + table},
       // Rejected answers: messages, then the question again.
-      {"12abc\n5\n0\n", 0, atom_q + error("12abc", "numeric") + atom_q + n_q, atom("    5") + table},
+      {"12abc\n5\n0\n", 0, atom_q + error("12abc", "numeric") + atom_q + n_q,
+       atom("    5") + table},
       {"99999999999\n5\n0\n", 0, atom_q + error("99999999999", "numeric") + atom_q + n_q,
        atom("    5") + table},
       {"-3\n0\n0\n", 0, atom_q + illegal(45) + atom_q + n_q, atom("    0") + table},
       {"_Fe\nFe\n0\n", 0, atom_q + illegal(95) + atom_q + n_q, species("Fe") + table},
       {"''\nFe\n0\n", 0, atom_q + illegal(32) + atom_q + n_q, species("Fe") + table},
       {"\xc3\xa9t\nFe\n0\n", 0, atom_q + illegal(195) + atom_q + n_q, species("Fe") + table},
-      {"'Fe'x\nFe\n0\n", 0, atom_q + error("'Fe'x", "string") + atom_q + n_q, species("Fe") + table},
+      {"'Fe'x\nFe\n0\n", 0, atom_q + error("'Fe'x", "string") + atom_q + n_q,
+       species("Fe") + table},
       {"-3\n_x\n12abc\n'Fe'x\n7\n0\n", 0,
        atom_q + illegal(45) + atom_q + illegal(95) + atom_q + error("12abc", "numeric") + atom_q +
            error("'Fe'x", "string") + atom_q + n_q,
@@ -85,6 +87,7 @@ TEST(SelectionDialogue, TableOfDialogues) {
       {"0\n3\n-1\n", 0, atom_q + n_q + l_q, atom("    0") + table},
       {"0\n3\n2\n1\n", 0, atom_q + n_q + l_q + m_q, atom("    0") + table},
       {"Fe\n-7\n12345\n-99\n", 0, atom_q + n_q + l_q + m_q, species("Fe") + table},
+      {"Fe\r\n3\r\n2\r\n0\r\n", 0, atom_q + n_q + l_q + m_q, species("Fe") + table},
       // Non-integer answers and the end of input: fatal, header kept.
       {"0\nx\n", 2, atom_q + n_q, atom("    0")},
       {"0\n3\n1.5\n", 2, atom_q + n_q + l_q, atom("    0")},

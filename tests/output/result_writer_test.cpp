@@ -3,9 +3,8 @@
 #include "output/result_writer.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -54,8 +53,8 @@ TEST(ResultFile, SelectionHeaders) {
   struct c {
     std::int32_t atom;
     const char* line2;
-  } atoms[] = {{0, "    0"}, {3, "    3"}, {99999, "99999"}, {123456, "*****"}, {-1, "   -1"},
-               {-10000, "*****"}};
+  } atoms[] = {{0, "    0"},      {3, "    3"},  {99999, "99999"},
+               {123456, "*****"}, {-1, "   -1"}, {-10000, "*****"}};
   for (const auto& x : atoms) {
     EXPECT_EQ(written([&](pdos::sink& s) { pdos::write_atom_header(s, x.atom); }),
               std::string("#\n#   partial DOS for atom index ") + x.line2 + "\n#\n");

@@ -97,9 +97,9 @@ generated make_pdos() {
 }
 
 struct choice {
-  int atom;              // -1: by species
+  int atom;  // -1: by species
   std::string label;
-  int n, l, m;           // 0, -1, 9: every one
+  int n, l, m;  // 0, -1, 9: every one
   std::string answers;
 };
 
@@ -162,6 +162,13 @@ TEST(EndToEnd, GeneratedFileSumsMatchIndependentSums) {
     EXPECT_EQ(got.size(), want.size()) << c.answers;
     EXPECT_TRUE(got == want) << c.answers;  // too long to print on a mismatch
   }
+  // The same file with CR LF line ends gives the same table.
+  std::string crlf;
+  for (char ch : g.text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  write_file(d / "crlf.pdos", crlf);
+  auto r = run_binary(d.path, "crlf.pdos\ncrlf.dat\n0\n0\n");
+  EXPECT_EQ(r.status, 0) << r.diagnostics;
+  EXPECT_TRUE(read_file(d / "crlf.dat") == expected_result(g, choices[1]));
 }
 
 TEST(EndToEnd, BinaryExitStatusAndStandardError) {
@@ -194,8 +201,7 @@ TEST(EndToEnd, BinaryExitStatusAndStandardError) {
       EXPECT_NE(r.diagnostics, "") << x.input;
     }
   }
-  EXPECT_EQ(read_file(d / "in.pdos"),
-            read_file(fs::path(PDOS_FIXTURES) / "one_orbital.pdos"));
+  EXPECT_EQ(read_file(d / "in.pdos"), read_file(fs::path(PDOS_FIXTURES) / "one_orbital.pdos"));
   // A fatal stop keeps what was written before it.
   EXPECT_EQ(read_file(d / "bad.dat"),
             "#\n#   partial DOS for atom index     0\n#\n"

@@ -97,8 +97,8 @@ TEST(Orbitals, FilterAndSums) {
        pdos_file(1, {{"1", "Fe", "3", "2", "0", "1", d1},
                      {"2", "O", "2", "1", "-1", "1", d2},
                      {"2", "O", "2", "0", "0", "1", d3}}),
-       "#\n#   partial DOS for atom index     2\n#\n" + note(2, 2, 1, -1, 1) +
-           note(2, 2, 0, 0, 1) + table({{1.125}, {6.0}})},
+       "#\n#   partial DOS for atom index     2\n#\n" + note(2, 2, 1, -1, 1) + note(2, 2, 0, 0, 1) +
+           table({{1.125}, {6.0}})},
       // Species match on the label without trailing blanks, case-sensitively.
       {"Fe against Fe2 and fe", "Fe\n0\n",
        pdos_file(1, {{"1", "Fe", "3", "2", "0", "1", d1},
@@ -108,11 +108,12 @@ TEST(Orbitals, FilterAndSums) {
                      {"5", "FE", "3", "2", "0", "1", d2}}),
        species("Fe") + note(1, 3, 2, 0, 1) + note(4, 3, 2, 0, 1) + table({{0.625}, {4.25}})},
       {"labels cut to 6 characters", "Carbon2\n0\n",
-       pdos_file(1, {{"1", "Carbon9", "2", "1", "0", "1", d1},
-                     {"2", "Carbo", "2", "1", "0", "1", d2}}),
+       pdos_file(
+           1, {{"1", "Carbon9", "2", "1", "0", "1", d1}, {"2", "Carbo", "2", "1", "0", "1", d2}}),
        species("Carbon") + note(1, 2, 1, 0, 1) + table({{0.5}, {0.25}})},
       {"quotes holding blanks and a digit", "3\n0\n",
-       pdos_file(1, {{"  3", "Fe", "3", "2", "0", "1", d1}, {"  3  ", "Fe", "1", "0", "0", "1", d2}}),
+       pdos_file(1,
+                 {{"  3", "Fe", "3", "2", "0", "1", d1}, {"  3  ", "Fe", "1", "0", "0", "1", d2}}),
        atom3 + note(3, 3, 2, 0, 1) + note(3, 1, 0, 0, 1) + table({{1.5}, {2.25}})},
       {"l 0 and l 1 pair: only the second", "1\n3\n1\n9\n",
        pdos_file(1, {{"1", "Fe", "3", "0", "0", "1", d1}, {"1", "Fe", "3", "1", "0", "1", d2}}),
@@ -132,14 +133,25 @@ TEST(Orbitals, FilterAndSums) {
            "#\n#    Energy          spin 1        spin2\n#\n"
            "   -1.0000000     0.60000000     0.40000000\n"
            "    2.5000000     5.00000000      -Infinity\n"},
+      // Data lines are read whole: a value past column 80 counts.
+      {"data lines are not cut to 80 columns", "0\n0\n",
+       pdos_file(
+           2, {{"1", "Fe", "3", "2", "0", "1",
+                " 0.5" + std::string(90, ' ') + "0.25\n 1.0" + std::string(200, ' ') + "2.0\n"}}),
+       atom0 + note(1, 3, 2, 0, 1) +
+           "#\n#    Energy          spin 1        spin2\n#\n"
+           "   -1.0000000     0.50000000     0.25000000\n"
+           "    2.5000000     1.00000000     2.00000000\n"},
       // nspin 0 reads one line per energy point, whatever it holds.
       {"nspin 0", "0\n0\n", pdos_file(0, {{"1", "Fe", "3", "2", "0", "1", " x\n y\n"}}),
-       atom0 + note(1, 3, 2, 0, 1) + "#\n#    Energy          spin 1        spin2\n#\n"
-                                     "   -1.0000000\n    2.5000000\n"},
+       atom0 + note(1, 3, 2, 0, 1) +
+           "#\n#    Energy          spin 1        spin2\n#\n"
+           "   -1.0000000\n    2.5000000\n"},
       {"n before atom_index adds on the atom match", "1\n3\n-1\n",
        "<pdos>\n<nspin>1</nspin>\n<energy_values>\n        -1.0\n         2.5\n</energy_values>\n"
        "<orbital\n index=\"1\"\n n=\"5\"\n l=\"2\"\n atom_index=\"1\"\n species=\"Fe\"\n"
-       " m=\"0\"\n z=\"1\"\n>\n<data>\n" + d1 + "</data>\n</orbital>\n</pdos>\n",
+       " m=\"0\"\n z=\"1\"\n>\n<data>\n" +
+           d1 + "</data>\n</orbital>\n</pdos>\n",
        atom1 + note(1, 5, 2, 0, 1) + table({{0.5}, {0.25}})},
       // The flag left by a record without data goes to the next block, and
       // the attributes keep their last values.
@@ -147,15 +159,16 @@ TEST(Orbitals, FilterAndSums) {
        "<pdos>\n<nspin>1</nspin>\n<energy_values>\n        -1.0\n         2.5\n</energy_values>\n"
        "<orbital\n index=\"1\"\n atom_index=\"1\"\n species=\"Fe\"\n n=\"3\"\n l=\"2\"\n m=\"1\"\n"
        " z=\"1\"\n>\n</orbital>\n"
-       "<orbital\n index=\"2\"\n atom_index=\"2\"\n species=\"O\"\n l=\"1\"\n z=\"2\"\n>\n<data>\n" +
+       "<orbital\n index=\"2\"\n atom_index=\"2\"\n species=\"O\"\n position=none\n l=\"1\"\n"
+       " z=\"2\"\n>\n<data>\n" +
            d2 + "</data>\n</orbital>\n</pdos>\n",
        atom1 + note(2, 3, 1, 1, 2) + table({{1.0}, {2.0}})},
       // The line after z= is passed over unexamined, even when it looks
       // like a data block.
       {"line after z= is not examined", "0\n0\n",
        "<pdos>\n<nspin>1</nspin>\n<energy_values>\n        -1.0\n         2.5\n</energy_values>\n"
-       "<orbital\n atom_index=\"1\"\n n=\"3\"\n l=\"2\"\n m=\"0\"\n z=\"1\"\n<data>\n<data>\n" + d1 +
-           "</data>\n</orbital>\n</pdos>\n",
+       "<orbital\n atom_index=\"1\"\n n=\"3\"\n l=\"2\"\n m=\"0\"\n z=\"1\"\n<data>\n<data>\n" +
+           d1 + "</data>\n</orbital>\n</pdos>\n",
        atom0 + note(1, 3, 2, 0, 1) + table({{0.5}, {0.25}})},
   };
   for (const auto& x : cases) check(x);
@@ -172,9 +185,10 @@ TEST(Orbitals, DataLinesCountInLineNumbers) {
   auto r = run_in(d.path, "in.pdos\nout.dat\n0\n0\n");
   EXPECT_EQ(r.status, 0) << r.diagnostics;
   std::string tail = r.console.substr(r.console.find("(0 for all n ):\n") + 16);
-  EXPECT_EQ(tail, "  Error locating quotes in line           25\n"
-                  "  lquote, rquote =           4           4\n " +
-                      std::string(" n=\"x") + std::string(75, ' ') + "\n");
+  EXPECT_EQ(tail,
+            "  Error locating quotes in line           25\n"
+            "  lquote, rquote =           4           4\n " +
+                std::string(" n=\"x") + std::string(75, ' ') + "\n");
 }
 
 }  // namespace

@@ -149,8 +149,8 @@ std::string zero_rows(int count, int nspin) {
 
 TEST(Scan, GeneratedFiles) {
   const std::string one = read_file(fs::path(PDOS_FIXTURES) / "one_orbital.pdos");
-  const std::string one_result =
-      all_atoms + note + table_head + "   -1.0000000     0.50000000\n    2.5000000     0.25000000\n";
+  const std::string one_result = all_atoms + note + table_head +
+                                 "   -1.0000000     0.50000000\n    2.5000000     0.25000000\n";
   std::string crlf;
   for (char ch : one) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
   const std::string grid_head = "<pdos>\n<nspin>1</nspin>\n<energy_values>\n";
@@ -163,13 +163,16 @@ TEST(Scan, GeneratedFiles) {
     std::string console;
     std::string result;
   } cases[] = {
-      {"header and grid only", "<pdos>\n<nspin>2</nspin>\n<energy_values>\n        -1.5\n"
-                               "        0.25\n</energy_values>\n</pdos>\n",
+      {"header and grid only",
+       "<pdos>\n<nspin>2</nspin>\n<energy_values>\n        -1.5\n"
+       "        0.25\n</energy_values>\n</pdos>\n",
        0, "",
-       all_atoms + table_head + "   -1.5000000     0.00000000     0.00000000\n"
-                                "    0.2500000     0.00000000     0.00000000\n"},
-      {"nspin 8 becomes 4", "<pdos>\n<nspin>8</nspin>\n<energy_values>\n        1\n</energy_values>\n"
-                            "</pdos>\n",
+       all_atoms + table_head +
+           "   -1.5000000     0.00000000     0.00000000\n"
+           "    0.2500000     0.00000000     0.00000000\n"},
+      {"nspin 8 becomes 4",
+       "<pdos>\n<nspin>8</nspin>\n<energy_values>\n        1\n</energy_values>\n"
+       "</pdos>\n",
        0, "  nspin=8 changed to nspin=4\n",
        all_atoms + table_head + "    1.0000000" + "     0.00000000" + "     0.00000000" +
            "     0.00000000" + "     0.00000000\n"},
@@ -189,12 +192,14 @@ TEST(Scan, GeneratedFiles) {
        all_atoms + table_head + zero_rows(2, 1)},
       // Only the first 80 columns count: "junk" past them would spoil the
       // search for the closing tag, a number past them is no energy value.
-      {"tag line longer than 80", "<pdos>\n<nspin>2</nspin>" + std::string(64, ' ') +
-                                      "junk</nspin>\n<energy_values>\n        1\n</energy_values>\n"
-                                      "</pdos>\n",
+      {"tag line longer than 80",
+       "<pdos>\n<nspin>2</nspin>" + std::string(64, ' ') +
+           "junk</nspin>\n<energy_values>\n        1\n</energy_values>\n"
+           "</pdos>\n",
        0, "", all_atoms + table_head + "    1.0000000     0.00000000     0.00000000\n"},
       {"unknown line longer than 80", "<pdos>\n" + std::string(79, 'a') + "bcdef\n", 0,
-       "  Unknown identifier in PDOS file, line " + num(2) + "\n" + line80(std::string(79, 'a') + "b"),
+       "  Unknown identifier in PDOS file, line " + num(2) + "\n" +
+           line80(std::string(79, 'a') + "b"),
        all_atoms},
       {"number past column 80", grid_head + std::string(80, ' ') + "1.0\n", 2, "", all_atoms},
       {"line longer than the read buffer",
