@@ -1,0 +1,249 @@
+// Fuzzes the free-format reader over each kind of source it reads in a run:
+// a piece of one line, a multi-line stream in memory (the PDOS file's data
+// blocks and attribute pieces) and a descriptor read in chunks (standard
+// input), and the number parsers against a reference conversion.
+//
+// Input layout: byte 0 picks the source kind, byte 1 the buffer size of a
+// descriptor source, bytes 2..9 a program of up to 8 reads that is repeated
+// until the source ends or the run stops; the rest is the source text. For
+// the number mode, everything after byte 0 is one number item.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "core/source.hpp"
+#include "dialogue/freeformat.hpp"
+#include "dialogue/numbers.hpp"
+#include "dialogue/termination.hpp"
+
+namespace {
+
+[[noreturn]] void fault(const char* what) {
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+
+void expect(bool ok, const char* what) {
+  if (!ok) fault(what);
+}
+
+int stdin_fd() {
+  static int fd = [] {
+    int f = ::memfd_create("pdos-fuzz-stdin", 0);
+    if (f < 0) fault("memfd_create");
+    return f;
+  }();
+  return fd;
+}
+
+// After every read the source stands at the start of a line or at its end.
+void expect_line_start(const pdos::source& s) {
+  expect(s.pos <= s.end && s.end <= s.cap, "buffer bounds");
+  expect(s.pos == 0 || s.pos == s.end || s.buf[s.pos - 1] == '\n', "a read stopped inside a line");
+}
+
+void run_program(pdos::source& s, const std::uint8_t* prog, std::size_t nprog, bool piece) {
+  std::int64_t last_line = s.line_no;
+  for (int round = 0; round < 4096; ++round) {
+    std::uint8_t op = prog[static_cast<std::size_t>(round) % nprog];
+    bool recover = (op & 8) != 0;
+    std::size_t before = s.pos;
+    bool at_end_before = s.pos == s.end && s.eof;
+    switch (op % 5) {
+      case 0: {
+        std::size_t width = 1 + (op >> 4) * 5;
+        char dst[80];
+        std::string typed;
+        auto r = pdos::read_text(s, dst, width, recover, &typed);
+        if (r == pdos::read_result::ok) {
+          for (std::size_t i = 0; i < width; ++i) expect(dst[i] != '\n', "line end in a text item");
+        } else {
+          expect(recover, "conversion error returned without recovery");
+        }
+        break;
+      }
+      case 1: {
+        std::int32_t v = 0;
+        auto r = pdos::read_int(s, v, recover);
+        expect(r == pdos::read_result::ok || recover, "conversion error returned without recovery");
+        break;
+      }
+      case 2: {
+        double v = 0;
+        auto r = pdos::read_real(s, v, recover);
+        expect(r == pdos::read_result::ok || recover, "conversion error returned without recovery");
+        break;
+      }
+      case 3: {
+        double row[4] = {0, 0, 0, 0};
+        int count = (op >> 4) % 6 - 1;  // -1 .. 4
+        pdos::read_reals(s, row, count, recover);
+        break;
+      }
+      default: {
+        bool more = pdos::skip_line(s);
+        expect(more != at_end_before || s.fd >= 0, "skip_line result");
+        break;
+      }
+    }
+    (void)before;
+    expect_line_start(s);
+    expect(s.line_no >= last_line, "line count went back");
+    if (piece) expect(s.line_no <= 1, "a piece holds one line");
+    last_line = s.line_no;
+    if (s.pos == s.end && (s.eof || s.fd < 0)) return;
+  }
+}
+
+// ---- reference conversion for the number mode ----
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// Optional sign, decimal digits, within 32 bits.
+bool reference_int(std::string_view t, std::int32_t& v) {
+  std::size_t i = 0;
+  bool neg = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+  if (i == t.size()) return false;
+  __int128 acc = 0;
+  for (; i < t.size(); ++i) {
+    if (!digit(t[i])) return false;
+    acc = acc * 10 + (t[i] - '0');
+    if (acc > (static_cast<__int128>(1) << 40)) acc = static_cast<__int128>(1) << 40;
+  }
+  if (neg) acc = -acc;
+  if (acc < INT32_MIN || acc > INT32_MAX) return false;
+  v = static_cast<std::int32_t>(acc);
+  return true;
+}
+
+bool word_is(std::string_view t, const char* w) {
+  std::size_t n = std::strlen(w);
+  if (t.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = t[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != w[i]) return false;
+  }
+  return true;
+}
+
+// The accepted real forms, rewritten into what strtod takes.
+bool reference_real(std::string_view t, double& v) {
+  std::size_t i = 0;
+  bool neg = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+  std::string_view rest = t.substr(i);
+  if (word_is(rest, "inf") || word_is(rest, "infinity")) {
+    v = neg ? -HUGE_VAL : HUGE_VAL;
+    return true;
+  }
+  if (word_is(rest, "nan")) {
+    v = std::copysign(NAN, neg ? -1.0 : 1.0);
+    return true;
+  }
+  std::string canon = neg ? "-" : "";
+  bool digits = false;
+  while (i < t.size() && digit(t[i])) canon += t[i++], digits = true;
+  if (i < t.size() && t[i] == '.') {
+    canon += t[i++];
+    while (i < t.size() && digit(t[i])) canon += t[i++], digits = true;
+  }
+  if (!digits) return false;
+  if (i < t.size()) {
+    char c = t[i];
+    if (c == 'e' || c == 'E' || c == 'd' || c == 'D') {
+      ++i;
+    } else if (c != '+' && c != '-') {
+      return false;
+    }
+    canon += 'e';
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) canon += t[i++];
+    if (i == t.size()) return false;
+    for (; i < t.size(); ++i) {
+      if (!digit(t[i])) return false;
+      canon += t[i];
+    }
+  }
+  v = std::strtod(canon.c_str(), nullptr);
+  return true;
+}
+
+void check_numbers(std::string_view t) {
+  std::int32_t got_i = 0;
+  std::int32_t want_i = 0;
+  bool ok_i = pdos::parse_int(t.data(), t.data() + t.size(), got_i);
+  bool ref_i = reference_int(t, want_i);
+  expect(ok_i == ref_i, "parse_int accepts what it should not, or the reverse");
+  if (ok_i) expect(got_i == want_i, "parse_int value");
+
+  double got = 0;
+  double want = 0;
+  bool ok_r = pdos::parse_real(t.data(), t.data() + t.size(), got);
+  bool ref_r = reference_real(t, want);
+  expect(ok_r == ref_r, "parse_real accepts what it should not, or the reverse");
+  expect(ok_r == pdos::check_real(t.data(), t.data() + t.size()), "check_real and parse_real");
+  if (ok_r) {
+    if (std::isnan(want)) {
+      expect(std::isnan(got) && std::signbit(got) == std::signbit(want), "parse_real NaN");
+    } else {
+      expect(std::memcmp(&got, &want, sizeof got) == 0, "parse_real value");
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  int mode = data[0] % 4;
+  if (mode == 3) {
+    if (size > 400) return 0;
+    // An exact-size copy, so a read past the item's end is caught.
+    std::string_view raw(reinterpret_cast<const char*>(data + 1), size - 1);
+    char* copy = new char[raw.size() + 1];
+    std::memcpy(copy, raw.data(), raw.size());
+    check_numbers(std::string_view(copy, raw.size()));
+    delete[] copy;
+    return 0;
+  }
+  if (size < 3) return 0;
+  std::size_t nprog = size - 2 < 8 ? size - 2 : 8;
+  const std::uint8_t* prog = data + 2;
+  std::string_view text(reinterpret_cast<const char*>(data + 2 + nprog), size - 2 - nprog);
+
+  pdos::source s;
+  std::string piece_bytes;
+  if (mode == 0) {
+    // A piece of an 80-column line: no line end inside.
+    std::string_view line = text.substr(0, std::min(text.find('\n'), std::size_t{80}));
+    pdos::open_memory_source(s, line, "piece", 7);
+  } else if (mode == 1) {
+    pdos::open_memory_source(s, text, "stream");
+  } else {
+    int fd = stdin_fd();
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) fault("memfd reset");
+    std::size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n <= 0) fault("memfd write");
+      done += static_cast<std::size_t>(n);
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    std::size_t cap = std::size_t{16} << (data[1] % 13);  // 16 B .. 64 KiB
+    pdos::open_fd_source(s, fd, "standard input", cap);
+  }
+  try {
+    run_program(s, prog, nprog, mode == 0);
+  } catch (const pdos::run_stop& stop) {
+    expect(stop.status == 2, "a reader stopped with status 0");
+    expect(stop.diagnostic.rfind("pdos-sum: ", 0) == 0, "diagnostic text");
+  }
+  return 0;
+}

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and runs each for FUZZ_SECONDS (all at
+# once, one process per target). New inputs go to fuzz/findings/<target>/
+# corpus (git-ignored), seeded from fuzz/corpus/<target>/; a crash, leak or
+# hang leaves its input in fuzz/findings/<target>/ and fails the script.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+build="${FUZZ_BUILD:-$top/build-fuzz}"
+seconds="${FUZZ_SECONDS:-60}"
+targets=(${FUZZ_TARGETS:-freeformat_fuzz pdos_run_fuzz dialogue_fuzz})
+
+cmake -S "$top/fuzz" -B "$build" -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}" >/dev/null
+cmake --build "$build" -j "${JOBS:-4}"
+
+declare -A max_len=([freeformat_fuzz]=4096 [pdos_run_fuzz]=65536 [dialogue_fuzz]=1024)
+pids=()
+for t in "${targets[@]}"; do
+  out="$top/fuzz/findings/$t"
+  mkdir -p "$out/corpus"
+  "$build/$t" "$out/corpus" "$top/fuzz/corpus/$t" \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len="${max_len[$t]}" -artifact_prefix="$out/" -print_final_stats=1 \
+    >"$out/log" 2>&1 &
+  pids+=($!)
+done
+
+failed=0
+for i in "${!targets[@]}"; do
+  t="${targets[$i]}"
+  if wait "${pids[$i]}"; then
+    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$top/fuzz/findings/$t/log" | grep -o '[0-9]*$' || echo '?')
+    echo "fuzz $t: ok, $runs runs in ${seconds}s"
+  else
+    failed=1
+    echo "fuzz $t: FAILED, see fuzz/findings/$t/log"
+    tail -n 40 "$top/fuzz/findings/$t/log"
+  fi
+done
+exit "$failed"
