@@ -162,6 +162,14 @@ TEST(FaultMatrix, FilesCutShort) {
       {"no </pdos>", fixture("base.pdos").substr(0, fixture("base.pdos").size() - 8), all_stdin,
        dialogue + " Unexpected end of PDOS file, line " + num(39) + "\n", 0,
        atom0_header + note1 + note2, ""},
+      // Standard input cut short.
+      {"answers: last answer without a line end", fixture("base.pdos"), "data.pdos\nout.dat\n0\n0",
+       dialogue, 0, all_result, ""},
+      {"answers: end inside a quoted file name", fixture("base.pdos"), "'data.pd",
+       "  Input file name (PDOS):\n", 2, "",
+       fatal_stdin(1, "end of input inside a quoted text item")},
+      {"answers: end at the atom question", fixture("base.pdos"), "data.pdos\nout.dat\n",
+       ask_files + ask_atom, 2, "", fatal_stdin(3, "end of input, expected a text item")},
   };
   for (const auto& c : cases) check_case(c);
 }
