@@ -588,6 +588,18 @@ TEST(FaultMatrix, PdosNameThatIsAFolder) {
   EXPECT_FALSE(fs::exists(d / "out.dat"));
 }
 
+TEST(FaultMatrix, ResultNameThatIsAFolder) {
+  scratch_dir d;
+  write_file(d / "data.pdos", fixture("base.pdos"));
+  fs::create_directory(d / "sub");
+  auto r = run_in(d.path, "data.pdos\nsub\nY\n0\n0\n");
+  EXPECT_EQ(r.console, ask_files + "  File sub exists. Overwrite? (Y/N)\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.diagnostics, "pdos-sum: cannot open result file sub: Is a directory\n");
+  EXPECT_TRUE(fs::is_directory(d / "sub"));
+  EXPECT_EQ(read_file(d / "data.pdos"), fixture("base.pdos"));
+}
+
 TEST(FaultMatrix, PdosFileFedThroughAFifo) {
   const std::string base = fixture("base.pdos");
   struct fifo_case {
