@@ -99,7 +99,7 @@ std::string absolute(const std::string& path) {
 }
 
 double file_mb(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) die("cannot stat " + path);
   return static_cast<double>(st.st_size) / 1e6;
 }
@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
     }
   }
   if (tool.empty() || floor_prog.empty() || dir.empty() || cases.empty() || rounds < 1) {
-    die("usage: pdos_bench --tool P --floor P --dir D [--runs N] --case LABEL FILE ANSWER LIMIT ...");
+    die("usage: pdos_bench --tool P --floor P --dir D [--runs N] --case LABEL FILE ANSWER LIMIT "
+        "...");
   }
   tool = absolute(tool);
   floor_prog = absolute(floor_prog);
@@ -206,8 +207,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("%-30s %8s %8s %8s %8s %8s %8s %9s\n", "case", "MB", "median", "min", "max",
-              "MB/s", "x floor", "RSS MiB");
+  std::printf("%-30s %8s %8s %8s %8s %8s %8s %9s\n", "case", "MB", "median", "min", "max", "MB/s",
+              "x floor", "RSS MiB");
   bool all_ok = true;
   for (std::size_t fi = 0; fi < files.size(); ++fi) {
     double mb = file_mb(dir + "/" + files[fi]);
@@ -223,8 +224,8 @@ int main(int argc, char** argv) {
       bool ok = c.limit <= 0 || ratio <= c.limit;
       bool rss_ok = rss_limit_mib <= 0 || rss_mib <= rss_limit_mib;
       all_ok = all_ok && ok && rss_ok;
-      std::printf("%-30s %8.1f %8.4f %8.4f %8.4f %8.0f %8.2f %9.2f", c.label.c_str(), mb,
-                  f.median, f.min, f.max, mb / f.median, ratio, rss_mib);
+      std::printf("%-30s %8.1f %8.4f %8.4f %8.4f %8.0f %8.2f %9.2f", c.label.c_str(), mb, f.median,
+                  f.min, f.max, mb / f.median, ratio, rss_mib);
       if (c.limit > 0) std::printf("  (limit %.1fx: %s)", c.limit, ok ? "ok" : "MISSED");
       if (!rss_ok) std::printf("  (RSS limit %.1f MiB: MISSED)", rss_limit_mib);
       std::printf("\n");

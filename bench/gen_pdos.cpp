@@ -37,9 +37,7 @@ std::uint64_t next(std::uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-double uniform(std::uint64_t& state) {
-  return static_cast<double>(next(state) >> 11) * 0x1.0p-53;
-}
+double uniform(std::uint64_t& state) { return static_cast<double>(next(state) >> 11) * 0x1.0p-53; }
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
@@ -118,10 +116,10 @@ struct orbital_shape {
 // a polarising p; more orbitals per atom repeat the list with n + 1.
 orbital_shape shape(long k) {
   static const orbital_shape base[] = {
-      {4, 0, 0, 1},  {4, 0, 0, 2},  {3, 1, -1, 1}, {3, 1, 0, 1}, {3, 1, 1, 1}, {3, 1, -1, 2},
+      {4, 0, 0, 1},  {4, 0, 0, 2},  {3, 1, -1, 1}, {3, 1, 0, 1},  {3, 1, 1, 1}, {3, 1, -1, 2},
       {3, 1, 0, 2},  {3, 1, 1, 2},  {3, 2, -2, 1}, {3, 2, -1, 1}, {3, 2, 0, 1}, {3, 2, 1, 1},
-      {3, 2, 2, 1},  {3, 2, -2, 2}, {3, 2, -1, 2}, {3, 2, 0, 2}, {3, 2, 1, 2}, {3, 2, 2, 2},
-      {4, 1, -1, 1}, {4, 1, 0, 1},  {4, 1, 1, 1}, {4, 1, -1, 2}, {4, 1, 0, 2}, {4, 1, 1, 2}};
+      {3, 2, 2, 1},  {3, 2, -2, 2}, {3, 2, -1, 2}, {3, 2, 0, 2},  {3, 2, 1, 2}, {3, 2, 2, 2},
+      {4, 1, -1, 1}, {4, 1, 0, 1},  {4, 1, 1, 1},  {4, 1, -1, 2}, {4, 1, 0, 2}, {4, 1, 1, 2}};
   constexpr long count = sizeof base / sizeof base[0];
   orbital_shape s = base[k % count];
   s.n += static_cast<int>(k / count);
@@ -164,8 +162,8 @@ int main(int argc, char** argv) {
                    "<orbital\n index=\"%ld\"\n atom_index=\"%ld\"\n species=\"%s\"\n"
                    " position=\"%.6f %.6f %.6f\"\n n=\"%d\"\n l=\"%d\"\n m=\"%d\"\n z=\"%d\"\n>\n"
                    "<data>\n",
-                   ++index, a, species[kind], p[0] + static_cast<double>(a), p[1], p[2], sh.n,
-                   sh.l, sh.m, sh.z);
+                   ++index, a, species[kind], p[0] + static_cast<double>(a), p[1], p[2], sh.n, sh.l,
+                   sh.m, sh.z);
       // A band-like curve: one broad peak per orbital and spin, plus noise.
       double centre[4], width[4], height[4];
       for (long j = 0; j < o.nspin; ++j) {

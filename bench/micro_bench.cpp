@@ -21,9 +21,7 @@ std::uint64_t next(std::uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-double uniform(std::uint64_t& state) {
-  return static_cast<double>(next(state) >> 11) * 0x1.0p-53;
-}
+double uniform(std::uint64_t& state) { return static_cast<double>(next(state) >> 11) * 0x1.0p-53; }
 
 enum style { fixed_style, e_style };
 

@@ -111,11 +111,22 @@ bool parse_int(const char* b, const char* e, std::int32_t& v) {
 }
 
 bool check_real(const char* b, const char* e) {
+  double unused = 0;
+  if (scan_decimal<false>(b, e, unused) == e) return true;
   real_form f;
   return scan_real(b, e, f);
 }
 
 bool parse_real(const char* b, const char* e, double& v) {
+  double fast = 0;
+  if (scan_decimal<true>(b, e, fast) == e) {
+    v = fast;
+    return true;
+  }
+  return parse_real_library(b, e, v);
+}
+
+bool parse_real_library(const char* b, const char* e, double& v) {
   real_form f;
   if (!scan_real(b, e, f)) return false;
   if (f.word == special::inf) {

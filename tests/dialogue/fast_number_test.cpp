@@ -1,0 +1,333 @@
+// The fast paths of the number reader against the library conversion: the
+// exact decimal path of parse_real against std::from_chars, bit for bit, and
+// the data-line reader against item-by-item conversion of the same text.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/source.hpp"
+#include "dialogue/freeformat.hpp"
+#include "dialogue/numbers.hpp"
+#include "dialogue/termination.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// What std::from_chars makes of a real item: the plus sign of the mantissa
+// dropped, a D exponent or a sign-only exponent written with an E.
+double reference(const std::string& item) {
+  std::string t;
+  std::size_t i = 0;
+  if (item[0] == '+') {
+    i = 1;
+  } else if (item[0] == '-') {
+    t = "-";
+    i = 1;
+  }
+  bool exponent = false;
+  for (; i < item.size(); ++i) {
+    char c = item[i];
+    if (!exponent && (c == 'e' || c == 'E' || c == 'd' || c == 'D')) {
+      t += 'e';
+      exponent = true;
+    } else if (!exponent && (c == '+' || c == '-')) {
+      t += 'e';
+      t += c;
+      exponent = true;
+    } else {
+      t += c;
+    }
+  }
+  double v = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  EXPECT_TRUE(r.ec == std::errc() && r.ptr == t.data() + t.size()) << item << " as " << t;
+  return v;
+}
+
+struct decimal_maker {
+  std::mt19937_64 rng;
+  explicit decimal_maker(std::uint64_t seed) : rng(seed) {}
+  int upto(int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n + 1)); }
+
+  // A random plain decimal of 1 to 20 digits with a random point, sign and
+  // exponent form; power receives the decimal exponent of the last digit.
+  std::string make(int& ndigits, std::uint64_t& value, int& power) {
+    std::string s;
+    int sign = upto(3);
+    if (sign == 1) s += '-';
+    if (sign == 2) s += '+';
+    ndigits = 1 + (upto(7) == 0 ? upto(19) : upto(16));
+    int point = upto(ndigits + 1) - 1;  // -1: no point
+    value = 0;
+    int frac = 0;
+    for (int k = 0; k < ndigits; ++k) {
+      if (k == point) s += '.';
+      int d = static_cast<int>(rng() % 10);
+      if (k == 0 && upto(3) == 0) d = 0;  // leading zeros now and then
+      s += static_cast<char>('0' + d);
+      value = value * 10 + static_cast<std::uint64_t>(d);
+      if (point >= 0 && k >= point) ++frac;
+    }
+    if (point == ndigits) s += '.';
+    int exp = 0;
+    int form = upto(5);
+    if (form >= 1) {
+      exp = upto(50) - 25;
+      static const char* const letters[] = {"E", "e", "D", "d", ""};
+      const char* letter = letters[form - 1];
+      s += letter;
+      if (exp < 0) {
+        s += '-';
+      } else if (*letter == '\0' || upto(1) == 0) {
+        s += '+';
+      }
+      if (upto(4) == 0) s += '0';
+      s += std::to_string(exp < 0 ? -exp : exp);
+    }
+    power = exp - frac;
+    return s;
+  }
+};
+
+TEST(FastDecimal, SameBitsAsFromCharsOnRandomDecimals) {
+  decimal_maker m(20240601);
+  const int n = 3000000;
+  int exact_cases = 0;
+  for (int i = 0; i < n; ++i) {
+    int ndigits = 0;
+    int power = 0;
+    std::uint64_t value = 0;
+    std::string s = m.make(ndigits, value, power);
+    const char* b = s.data();
+    const char* e = b + s.size();
+    double want = reference(s);
+    double got = 0;
+    ASSERT_EQ(pdos::scan_decimal<true>(b, e, got), e) << s;
+    ASSERT_EQ(bits(got), bits(want)) << s;
+    double parsed = 0;
+    ASSERT_TRUE(pdos::parse_real(b, e, parsed)) << s;
+    ASSERT_EQ(bits(parsed), bits(want)) << s;
+    if (ndigits <= 19 && value <= (std::uint64_t{1} << 53) && power >= -22 && power <= 22) {
+      ++exact_cases;
+    }
+  }
+  // Most of the values must have gone the exact way, or the test proves little.
+  EXPECT_GT(exact_cases, n / 2);
+}
+
+TEST(FastDecimal, SameBitsAsFromCharsOnFixedPointValues) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(0.0, 1000.0);
+  char buf[64];
+  for (int i = 0; i < 1000000; ++i) {
+    double x = u(rng);
+    int places = static_cast<int>(rng() % 9);
+    std::snprintf(buf, sizeof buf, "%.*f", places, i % 5 == 0 ? -x : x);
+    std::string s = buf;
+    double got = 0;
+    ASSERT_TRUE(pdos::parse_real(s.data(), s.data() + s.size(), got)) << s;
+    ASSERT_EQ(bits(got), bits(reference(s))) << s;
+  }
+}
+
+TEST(FastDecimal, EdgesOfTheExactRange) {
+  const char* const cases[] = {
+      "9007199254740992",
+      "9007199254740993",
+      "9007199254740991e22",
+      "9007199254740993e-22",
+      "1e22",
+      "1e23",
+      "1e-22",
+      "1e-23",
+      "4.5e-22",
+      "1234567890123456789",
+      "12345678901234567890",
+      "1.234567890123456789",
+      "0.1",
+      "0.3",
+      "-0.0",
+      "+0.0",
+      "0e-400",
+      "0.000000000000000000001",
+      "99999999.99999999",
+      "2.2250738585072011e-308",
+      "123456.78901234567D+05",
+      "5.-3",
+      "7.25+22",
+      "0000000000000000000000001.5",
+  };
+  for (const char* c : cases) {
+    std::string s = c;
+    double got = 0;
+    ASSERT_TRUE(pdos::parse_real(s.data(), s.data() + s.size(), got)) << s;
+    EXPECT_EQ(bits(got), bits(reference(s))) << s;
+  }
+}
+
+// Data lines: the values read with read_reals against item-by-item library
+// conversion, and the line count and position after every record.
+struct record {
+  std::string text;
+  std::vector<double> values;  // the first count items
+  int lines = 0;
+  bool valid = true;
+};
+
+struct line_maker {
+  std::mt19937_64 rng;
+  decimal_maker numbers;
+  explicit line_maker(std::uint64_t seed) : rng(seed), numbers(seed + 1) {}
+  int upto(int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n + 1)); }
+
+  std::string valid_item() {
+    static const char* const words[] = {"Inf", "-infinity", "NaN", "+inf"};
+    static const char* const fixed_like[] = {"%.5f", "%.5E", "%.3f", "%.8e"};
+    int kind = upto(20);
+    if (kind == 0) return words[upto(3)];
+    char buf[64];
+    if (kind <= 12) {
+      double x = static_cast<double>(rng() % 100000000) / 1000.0;
+      std::snprintf(buf, sizeof buf, fixed_like[upto(3)], upto(9) == 0 ? -x : x);
+      return buf;
+    }
+    int nd = 0;
+    int power = 0;
+    std::uint64_t value = 0;
+    return numbers.make(nd, value, power);
+  }
+
+  std::string invalid_item() {
+    static const char* const bad[] = {"1.2.3", ".",   "+",     "1e",      "1e+", "1.5x", "--1",
+                                      "1-",    "E5",  "1e5e2", "1.2e3.4", "-.",  "1+-5", "0x10",
+                                      "1.5.",  "5/3", "1e5+",  "..5",     "+-1", "1d"};
+    return bad[upto(19)];
+  }
+
+  std::string gap() {
+    std::string g(static_cast<std::size_t>(1 + upto(7)), ' ');
+    if (upto(15) == 0) g[0] = '\t';
+    return g;
+  }
+
+  // One record: count items over one or two lines, extra items after them,
+  // now and then an empty line first; with bad set, one item is malformed.
+  record make(int count, bool bad) {
+    record r;
+    int split = upto(6) == 0 ? 1 + upto(count - 1) : count;
+    int bad_at = bad ? upto(count - 1) : -1;
+    if (upto(20) == 0) {
+      r.text += "   \n";
+      ++r.lines;
+    }
+    r.text += std::string(static_cast<std::size_t>(upto(8)), ' ');
+    for (int i = 0; i < count; ++i) {
+      if (i == split) {
+        r.text += "\n";
+        ++r.lines;
+      } else if (i > 0) {
+        r.text += gap();
+      }
+      std::string item = i == bad_at ? invalid_item() : valid_item();
+      if (i != bad_at) {
+        double v = 0;
+        EXPECT_TRUE(pdos::parse_real_library(item.data(), item.data() + item.size(), v)) << item;
+        r.values.push_back(v);
+      }
+      r.text += item;
+    }
+    // Items after the last one are discarded unread, malformed or not.
+    if (upto(4) == 0) r.text += gap() + (upto(1) == 0 ? valid_item() : invalid_item());
+    r.text += "\n";
+    ++r.lines;
+    r.valid = !bad;
+    return r;
+  }
+};
+
+void expect_records(pdos::source& s, const std::vector<record>& records, int count) {
+  std::int64_t lines = 0;
+  double row[4];
+  for (const record& r : records) {
+    pdos::read_reals(s, row, count, true);
+    for (int j = 0; j < count; ++j) {
+      ASSERT_EQ(bits(row[j]), bits(r.values[static_cast<std::size_t>(j)])) << r.text;
+    }
+    lines += r.lines;
+    ASSERT_EQ(s.line_no, lines) << r.text;
+  }
+}
+
+TEST(FastLines, ValuesAndLinesAsReadItemByItem) {
+  for (int count = 1; count <= 4; ++count) {
+    line_maker m(100 + static_cast<std::uint64_t>(count));
+    std::vector<record> records;
+    std::string text;
+    for (int i = 0; i < 60000; ++i) {
+      records.push_back(m.make(count, false));
+      text += records.back().text;
+    }
+    pdos::source s;
+    pdos::open_memory_source(s, text, "lines");
+    expect_records(s, records, count);
+    EXPECT_EQ(s.pos, s.end);
+
+    // The same through a descriptor with a small buffer, so that lines
+    // straddle the refills.
+    pdos_test::scratch_dir dir;
+    pdos_test::write_file(dir / "lines.txt", text);
+    int fd = ::open((dir / "lines.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    pdos::source f;
+    pdos::open_fd_source(f, fd, "lines.txt", 97);
+    expect_records(f, records, count);
+    ::close(fd);
+  }
+}
+
+TEST(FastLines, ChecksWithoutConvertingAcceptTheSameLines) {
+  line_maker m(5);
+  std::vector<record> records;
+  std::string text;
+  for (int i = 0; i < 60000; ++i) {
+    records.push_back(m.make(2, false));
+    text += records.back().text;
+  }
+  pdos::source s;
+  pdos::open_memory_source(s, text, "lines");
+  double row[4] = {};
+  std::int64_t lines = 0;
+  for (const record& r : records) {
+    pdos::read_reals(s, row, 2, false);
+    lines += r.lines;
+    ASSERT_EQ(s.line_no, lines) << r.text;
+  }
+}
+
+TEST(FastLines, MalformedItemIsFatalWhetherConvertedOrNot) {
+  line_maker m(9);
+  // Enough valid lines after the record that the fast path sees a full buffer.
+  const std::string after(64, '\n');
+  for (int i = 0; i < 20000; ++i) {
+    int count = 1 + i % 4;
+    record r = m.make(count, true);
+    std::string text = r.text + after;
+    for (bool convert : {true, false}) {
+      pdos::source s;
+      pdos::open_memory_source(s, text, "lines");
+      double row[4];
+      EXPECT_THROW(pdos::read_reals(s, row, count, convert), pdos::run_stop) << r.text;
+    }
+  }
+}
+
+}  // namespace
