@@ -48,6 +48,99 @@ void expect_line_start(const pdos::source& s) {
   expect(s.pos == 0 || s.pos == s.end || s.buf[s.pos - 1] == '\n', "a read stopped inside a line");
 }
 
+bool reference_real(std::string_view t, double& v);
+
+// What a data-block read of count reals must give on a memory source: the
+// values, or a fatal error, and where the source then stands. Written item
+// by item from the reader's rules, as a check on its fast paths.
+struct reals_expect {
+  bool ok = false;
+  double v[4] = {0, 0, 0, 0};
+  std::size_t pos = 0;
+  std::int64_t line_no = 0;
+};
+
+reals_expect reference_reals(std::string_view t, std::size_t pos, std::int64_t line_no, int count) {
+  reals_expect r;
+  auto line_end_cr = [&](std::size_t at) { return at + 1 >= t.size() || t[at + 1] == '\n'; };
+  auto discard_rest = [&] {
+    std::size_t nl = t.find('\n', pos);
+    pos = nl == std::string_view::npos ? t.size() : nl + 1;
+    ++line_no;
+  };
+  if (count <= 0) {
+    if (pos >= t.size()) return r;
+    discard_rest();
+    r.ok = true;
+    r.pos = pos;
+    r.line_no = line_no;
+    return r;
+  }
+  for (int i = 0; i < count; ++i) {
+    int commas = 0;
+    for (;;) {
+      if (pos >= t.size()) return r;  // end of input
+      char c = t[pos];
+      if (c == ' ' || c == '\t') {
+        ++pos;
+      } else if (c == '\n') {
+        ++pos;
+        ++line_no;
+      } else if (c == '\r' && line_end_cr(pos)) {
+        ++pos;
+      } else if (c == ',') {
+        if (i == 0 || ++commas > 1) return r;  // null value
+        ++pos;
+      } else {
+        break;
+      }
+    }
+    std::size_t end = pos;
+    while (end < t.size()) {
+      char c = t[end];
+      if (c == ' ' || c == '\t' || c == ',' || c == '/' || c == '\n') break;
+      if (c == '\r' && line_end_cr(end)) break;
+      ++end;
+    }
+    if (end == pos || !reference_real(t.substr(pos, end - pos), r.v[i])) return r;
+    pos = end;
+  }
+  discard_rest();
+  r.ok = true;
+  r.pos = pos;
+  r.line_no = line_no;
+  return r;
+}
+
+bool same_value(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) {
+    return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
+  }
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// A data-block read on a memory source, checked against reference_reals.
+// False when the read ended the run (as the reference says it must).
+bool checked_reals(pdos::source& s, int count, bool convert) {
+  std::string_view all(s.buf, s.end);
+  reals_expect want = reference_reals(all, s.pos, s.line_no, count);
+  double row[4] = {0, 0, 0, 0};
+  try {
+    pdos::read_reals(s, row, count, convert);
+  } catch (const pdos::run_stop& stop) {
+    expect(stop.status == 2, "a reader stopped with status 0");
+    expect(!want.ok, "read_reals failed on a valid data line");
+    return false;
+  }
+  expect(want.ok, "read_reals accepted a data line the rules reject");
+  expect(s.pos == want.pos, "read_reals stopped at the wrong byte");
+  expect(s.line_no == want.line_no, "read_reals counted lines wrongly");
+  if (convert) {
+    for (int i = 0; i < count; ++i) expect(same_value(row[i], want.v[i]), "read_reals value");
+  }
+  return true;
+}
+
 void run_program(pdos::source& s, const std::uint8_t* prog, std::size_t nprog, bool piece) {
   std::int64_t last_line = s.line_no;
   for (int round = 0; round < 4096; ++round) {
@@ -81,9 +174,13 @@ void run_program(pdos::source& s, const std::uint8_t* prog, std::size_t nprog, b
         break;
       }
       case 3: {
-        double row[4] = {0, 0, 0, 0};
         int count = (op >> 4) % 6 - 1;  // -1 .. 4
-        pdos::read_reals(s, row, count, recover);
+        if (s.fd < 0) {
+          if (!checked_reals(s, count, recover)) return;
+        } else {
+          double row[4] = {0, 0, 0, 0};
+          pdos::read_reals(s, row, count, recover);
+        }
         break;
       }
       default: {
