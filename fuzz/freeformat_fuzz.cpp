@@ -98,7 +98,7 @@ reals_expect reference_reals(std::string_view t, std::size_t pos, std::int64_t l
     std::size_t end = pos;
     while (end < t.size()) {
       char c = t[end];
-      if (c == ' ' || c == '\t' || c == ',' || c == '/' || c == '\n') break;
+      if (c == ' ' || c == '\t' || c == ',' || c == '\n') break;  // a slash is no separator
       if (c == '\r' && line_end_cr(end)) break;
       ++end;
     }
