@@ -191,13 +191,13 @@ struct line_maker {
 
   std::string valid_item() {
     static const char* const words[] = {"Inf", "-infinity", "NaN", "+inf"};
-    static const char* const fixed_like[] = {"%.5f", "%.5E", "%.3f", "%.8e"};
+    static const char* const fixed_like[] = {"%.5f", "%.5E", "%.3f", "%.8e", "%#.0f", "%.1f"};
     int kind = upto(20);
     if (kind == 0) return words[upto(3)];
     char buf[64];
     if (kind <= 12) {
       double x = static_cast<double>(rng() % 100000000) / 1000.0;
-      std::snprintf(buf, sizeof buf, fixed_like[upto(3)], upto(9) == 0 ? -x : x);
+      std::snprintf(buf, sizeof buf, fixed_like[upto(5)], upto(9) == 0 ? -x : x);
       return buf;
     }
     int nd = 0;
@@ -207,10 +207,13 @@ struct line_maker {
   }
 
   std::string invalid_item() {
-    static const char* const bad[] = {"1.2.3", ".",   "+",     "1e",      "1e+", "1.5x", "--1",
-                                      "1-",    "E5",  "1e5e2", "1.2e3.4", "-.",  "1+-5", "0x10",
-                                      "1.5.",  "5/3", "1e5+",  "..5",     "+-1", "1d"};
-    return bad[upto(19)];
+    static const char* const bad[] = {
+        "1.2.3",  ".",        "+",       "1e",       "1e+",     "1.5x",   "--1",  "1-",
+        "E5",     "1e5e2",    "1.2e3.4", "-.",       "1+-5",    "0x10",   "1.5.", "5/3",
+        "1e5+",   "..5",      "+-1",     "1d",       "1.5E",    "2.5e-",  "+.E5", "1.5E+-3",
+        "1.5EE3", "0.5E+0.1", "-1.0-",   "1.0E+3-2", "2E3.4E5", "3D1.5d2"};
+    constexpr int n = static_cast<int>(sizeof bad / sizeof bad[0]);
+    return bad[upto(n - 1)];
   }
 
   std::string gap() {
