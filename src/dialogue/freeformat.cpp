@@ -506,6 +506,39 @@ inline bool exponent_pair(const char* p, std::uint32_t starts, std::uint32_t poi
   return true;
 }
 
+// The signs of a line.
+inline std::uint32_t sign_mask(__m128i lo, __m128i hi) {
+  __m128i plus = _mm_set1_epi8('+');
+  __m128i minus = _mm_set1_epi8('-');
+  return mask32(_mm_or_si128(_mm_cmpeq_epi8(lo, plus), _mm_cmpeq_epi8(lo, minus)),
+                _mm_or_si128(_mm_cmpeq_epi8(hi, plus), _mm_cmpeq_epi8(hi, minus)));
+}
+
+// The exponent letters of a line: E and D in either case.
+inline std::uint32_t letter_mask(__m128i lo, __m128i hi) {
+  __m128i fold = _mm_set1_epi8(0x20);
+  __m128i lo_f = _mm_or_si128(lo, fold);
+  __m128i hi_f = _mm_or_si128(hi, fold);
+  __m128i e = _mm_set1_epi8('e');
+  __m128i d = _mm_set1_epi8('d');
+  return mask32(_mm_or_si128(_mm_cmpeq_epi8(lo_f, e), _mm_cmpeq_epi8(lo_f, d)),
+                _mm_or_si128(_mm_cmpeq_epi8(hi_f, e), _mm_cmpeq_epi8(hi_f, d)));
+}
+
+// Every item of the line is of the common exponent form: an optional sign,
+// digits, a point, digits, E or D in either case, an optional sign and
+// digits. Every item starts, then has its point, then its letter, before
+// the next item starts: starts and letters alternate, so do starts and
+// points, and every point stands between a start and its letter.
+inline bool common_exponents(const line_classes& c, std::uint32_t sign, std::uint32_t letter) {
+  std::uint32_t digit = c.plain & ~c.blank & ~c.point;
+  return (sign & ~(c.starts | (letter << 1))) == 0 &&  // signs lead or follow the letter
+         (((c.starts & sign) << 1) & ~digit) == 0 &&   // a leading sign, then a digit
+         (c.ends & ~digit) == 0 &&                     // every item ends in a digit
+         alternate(c.starts, c.point) && alternate(c.starts, letter) &&
+         (c.point & ~prefix_xor(c.starts | letter)) == 0;
+}
+
 // A line with exponents or signs. The common form, an optional sign,
 // digits, a point, digits, E or D in either case, an optional sign and
 // digits, is checked for all items at once; other forms go item by item.
@@ -513,32 +546,13 @@ template <bool Convert>
 [[gnu::noinline]] bool exponent_line(source& s, __m128i lo, __m128i hi, line_classes c, double* dst,
                                      int count) {
   const char* p = s.buf + s.pos;
-  __m128i plus = _mm_set1_epi8('+');
-  __m128i minus = _mm_set1_epi8('-');
-  std::uint32_t sign = mask32(_mm_or_si128(_mm_cmpeq_epi8(lo, plus), _mm_cmpeq_epi8(lo, minus)),
-                              _mm_or_si128(_mm_cmpeq_epi8(hi, plus), _mm_cmpeq_epi8(hi, minus))) &
-                       c.line;
-  __m128i fold = _mm_set1_epi8(0x20);
-  __m128i lo_f = _mm_or_si128(lo, fold);
-  __m128i hi_f = _mm_or_si128(hi, fold);
-  __m128i e = _mm_set1_epi8('e');
-  __m128i d = _mm_set1_epi8('d');
-  std::uint32_t letter = mask32(_mm_or_si128(_mm_cmpeq_epi8(lo_f, e), _mm_cmpeq_epi8(lo_f, d)),
-                                _mm_or_si128(_mm_cmpeq_epi8(hi_f, e), _mm_cmpeq_epi8(hi_f, d))) &
-                         c.line;
+  std::uint32_t sign = sign_mask(lo, hi) & c.line;
+  std::uint32_t letter = letter_mask(lo, hi) & c.line;
   if ((c.plain | sign | letter) != c.line) return false;
-  std::uint32_t digit = c.plain & ~c.blank & ~c.point;
   std::uint32_t starts = c.starts;
   std::uint32_t point = c.point;
   std::uint32_t ends = c.ends;
-  // Every item starts, then has its point, then its letter, before the
-  // next item starts: starts and letters alternate, so do starts and points,
-  // and every point stands between a start and its letter.
-  bool common = (sign & ~(starts | (letter << 1))) == 0 &&  // signs lead or follow the letter
-                (((starts & sign) << 1) & ~digit) == 0 &&   // a leading sign, then a digit
-                (ends & ~digit) == 0 &&                     // every item ends in a digit
-                alternate(starts, point) && alternate(starts, letter) &&
-                (point & ~prefix_xor(starts | letter)) == 0;
+  bool common = common_exponents(c, sign, letter);
   if (!common) {
     return exponent_items<Convert>(p, lo, hi, c.line, c.blank, c.point, c.plain, dst, count) &&
            consume_line(s, c.len);
@@ -785,9 +799,23 @@ void read_reals(source& s, double* dst, int count, bool convert) {
             return;
           }
         }
-      } else if (convert ? exponent_line<true>(s, lo, hi, c, dst, count)
-                         : exponent_line<false>(s, lo, hi, c, dst, count)) {
-        return;
+      } else {
+        // The common exponent form, checked or converted in pairs here;
+        // the rest of the exponent lines go item by item.
+        if (c.plain != c.line) {
+          std::uint32_t sign = sign_mask(lo, hi) & c.line;
+          std::uint32_t letter = letter_mask(lo, hi) & c.line;
+          if ((c.plain | sign | letter) == c.line && common_exponents(c, sign, letter) &&
+              (!convert || (count == 2 && s.pos >= 8 &&
+                            exponent_pair(p, c.starts, c.point, letter, c.ends, sign, dst)))) {
+            consume_line(s, c.len);
+            return;
+          }
+        }
+        if (convert ? exponent_line<true>(s, lo, hi, c, dst, count)
+                    : exponent_line<false>(s, lo, hi, c, dst, count)) {
+          return;
+        }
       }
     }
   }
