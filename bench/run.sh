@@ -3,14 +3,14 @@
 # once into bench/data/, then times whole runs of pdos-sum against the memchr
 # floor and runs the micro-benchmarks.
 #
-# BUILD (build folder, default build), JOBS, RUNS (runs per case, default 7),
+# BUILD (build folder, default build), JOBS, RUNS (runs per case, default 11),
 # BENCH_LARGE=1 also generates and times a 2 GB file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD=${BUILD:-build}
 JOBS=${JOBS:-4}
-RUNS=${RUNS:-7}
+RUNS=${RUNS:-11}
 DATA=bench/data
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPDOS_BUILD_BENCH=ON >/dev/null
