@@ -757,70 +757,89 @@ namespace {
 
 }  // namespace
 
-void read_reals(source& s, double* dst, int count, bool convert) {
 #if defined(__SSE2__)
-  // One line at a time from byte-class masks. Only the common lines are
-  // taken here; every other line goes to the general reader whole.
+namespace {
+
+// The lines the fast path below does not take: the other exponent forms
+// item by item, everything else by the general reader.
+[[gnu::noinline]] void other_line(source& s, double* dst, int count, bool convert) {
   if (count > 0 && s.end - s.pos >= 40) {
     const char* p = s.buf + s.pos;
     __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
     line_classes c;
-    if (classify_line(lo, hi, c) && enough_items(c.starts, count)) {
-      // Blanks, digits and points only, and every item holding exactly
-      // one point, not at its start: every item is a fixed-point number.
-      if (c.plain == c.line && alternate(c.starts, c.point)) {
-        if (!convert) {
-          consume_line(s, c.len);
-          return;
-        }
-        std::uint32_t starts = c.starts;
-        std::uint32_t point = c.point;
-        std::uint32_t ends = c.ends;
-        if (count == 2) {
-          // The usual two spin components go out in one store, the width
-          // in which they are added.
-          if (s.pos >= 8 && fixed_pair(p, starts, point, ends, dst)) {
-            consume_line(s, c.len);
-            return;
-          }
-          double a;
-          double b;
-          if (fixed_item(p, starts, point, ends, a) && fixed_item(p, starts, point, ends, b)) {
-            _mm_storeu_pd(dst, _mm_set_pd(b, a));
-            consume_line(s, c.len);
-            return;
-          }
-        } else {
-          int i = 0;
-          while (i < count && fixed_item(p, starts, point, ends, dst[i])) ++i;
-          if (i == count) {
-            consume_line(s, c.len);
-            return;
-          }
-        }
-      } else {
-        // The common exponent form, checked or converted in pairs here;
-        // the rest of the exponent lines go item by item.
-        if (c.plain != c.line) {
-          std::uint32_t sign = sign_mask(lo, hi) & c.line;
-          std::uint32_t letter = letter_mask(lo, hi) & c.line;
-          if ((c.plain | sign | letter) == c.line && common_exponents(c, sign, letter) &&
-              (!convert || (count == 2 && s.pos >= 8 &&
-                            exponent_pair(p, c.starts, c.point, letter, c.ends, sign, dst)))) {
-            consume_line(s, c.len);
-            return;
-          }
-        }
-        if (convert ? exponent_line<true>(s, lo, hi, c, dst, count)
-                    : exponent_line<false>(s, lo, hi, c, dst, count)) {
-          return;
-        }
-      }
+    if (classify_line(lo, hi, c) && enough_items(c.starts, count) &&
+        (convert ? exponent_line<true>(s, lo, hi, c, dst, count)
+                 : exponent_line<false>(s, lo, hi, c, dst, count))) {
+      return;
     }
   }
-#endif
   read_reals_general(s, dst, count, convert);
+}
+
+}  // namespace
+#endif
+
+void read_reals(source& s, double* dst, int count, bool convert) {
+#if defined(__SSE2__)
+  // One line at a time from byte-class masks. Only the common lines are
+  // taken here; every other line goes on to other_line.
+  if (count <= 0 || s.end - s.pos < 40) return read_reals_general(s, dst, count, convert);
+  const char* p = s.buf + s.pos;
+  __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  line_classes c;
+  if (!classify_line(lo, hi, c) || !enough_items(c.starts, count)) {
+    return read_reals_general(s, dst, count, convert);
+  }
+  if (c.plain == c.line) {
+    // Blanks, digits and points only, and every item holding exactly one
+    // point, not at its start: every item is a fixed-point number.
+    if (!alternate(c.starts, c.point)) return other_line(s, dst, count, convert);
+    if (!convert) {
+      consume_line(s, c.len);
+      return;
+    }
+    std::uint32_t starts = c.starts;
+    std::uint32_t point = c.point;
+    std::uint32_t ends = c.ends;
+    if (count == 2) {
+      // The usual two spin components go out in one store, the width in
+      // which they are added.
+      if (s.pos >= 8 && fixed_pair(p, starts, point, ends, dst)) {
+        consume_line(s, c.len);
+        return;
+      }
+      double a;
+      double b;
+      if (fixed_item(p, starts, point, ends, a) && fixed_item(p, starts, point, ends, b)) {
+        _mm_storeu_pd(dst, _mm_set_pd(b, a));
+        consume_line(s, c.len);
+        return;
+      }
+    } else {
+      int i = 0;
+      while (i < count && fixed_item(p, starts, point, ends, dst[i])) ++i;
+      if (i == count) {
+        consume_line(s, c.len);
+        return;
+      }
+    }
+    return read_reals_general(s, dst, count, convert);
+  }
+  // The common exponent form, checked or converted in pairs.
+  std::uint32_t sign = sign_mask(lo, hi) & c.line;
+  std::uint32_t letter = letter_mask(lo, hi) & c.line;
+  if ((c.plain | sign | letter) == c.line && common_exponents(c, sign, letter) &&
+      (!convert || (count == 2 && s.pos >= 8 &&
+                    exponent_pair(p, c.starts, c.point, letter, c.ends, sign, dst)))) {
+    consume_line(s, c.len);
+    return;
+  }
+  return other_line(s, dst, count, convert);
+#else
+  read_reals_general(s, dst, count, convert);
+#endif
 }
 
 bool skip_line(source& s) {
