@@ -500,9 +500,13 @@ inline bool exponent_pair(const char* p, std::uint32_t starts, std::uint32_t poi
     return false;
   }
   // The signs, set after the exact magnitude; a minus zero stays one.
-  __m128d negative = _mm_castsi128_pd(_mm_set_epi64x(p[first1] == '-' ? std::int64_t{1} << 63 : 0,
-                                                     p[first0] == '-' ? std::int64_t{1} << 63 : 0));
-  _mm_storeu_pd(dst, _mm_xor_pd(values, negative));
+  if ((sign & ((std::uint32_t{1} << first0) | (std::uint32_t{1} << first1))) != 0) {
+    __m128d negative =
+        _mm_castsi128_pd(_mm_set_epi64x(p[first1] == '-' ? std::int64_t{1} << 63 : 0,
+                                        p[first0] == '-' ? std::int64_t{1} << 63 : 0));
+    values = _mm_xor_pd(values, negative);
+  }
+  _mm_storeu_pd(dst, values);
   return true;
 }
 
