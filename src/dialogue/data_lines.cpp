@@ -1,0 +1,533 @@
+#include "dialogue/data_lines.hpp"
+
+#include <bit>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "dialogue/numbers.hpp"
+
+namespace pdos::data_lines {
+
+namespace {
+
+#if defined(__SSE2__)
+// One data line at a time, sixteen bytes per step: when the whole line lies
+// within the next 32 bytes, holds only blanks, digits, points, signs and
+// exponent letters, and its first count items are numbers, the items are
+// taken from bit masks of the byte classes and the line is consumed. In any
+// other case nothing is consumed and false is returned, so the caller reads
+// the line by the general rules. The caller makes sure that 40 bytes are in
+// the buffer, so that eight bytes can be loaded from any byte of the line.
+inline std::uint32_t mask32(__m128i lo, __m128i hi) {
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(lo)) |
+         (static_cast<std::uint32_t>(_mm_movemask_epi8(hi)) << 16);
+}
+
+inline std::uint32_t eq32(__m128i lo, __m128i hi, char c) {
+  __m128i v = _mm_set1_epi8(c);
+  return mask32(_mm_cmpeq_epi8(lo, v), _mm_cmpeq_epi8(hi, v));
+}
+
+// The value of the n (0 to 8) digits at p.
+inline std::uint64_t digits_at(const char* p, std::uint32_t n) {
+  return n == 0 ? 0 : digits_value(load8(p), static_cast<int>(n));
+}
+
+// Consumes the line of len bytes at s.pos and its line end.
+inline bool consume_line(source& s, int len) {
+  s.pos += static_cast<std::size_t>(len) + 1;
+  ++s.line_no;
+  return true;
+}
+
+// The items of a line, one by one: any mix of the number forms.
+template <bool Convert>
+[[gnu::noinline]] bool exponent_items(const char* p, __m128i lo, __m128i hi, std::uint32_t line,
+                                      std::uint32_t blank, std::uint32_t point, std::uint32_t plain,
+                                      double* dst, int count) {
+  __m128i plus = _mm_set1_epi8('+');
+  __m128i minus = _mm_set1_epi8('-');
+  std::uint32_t sign = mask32(_mm_or_si128(_mm_cmpeq_epi8(lo, plus), _mm_cmpeq_epi8(lo, minus)),
+                              _mm_or_si128(_mm_cmpeq_epi8(hi, plus), _mm_cmpeq_epi8(hi, minus))) &
+                       line;
+  // E and D in either case, folded to lower case.
+  __m128i fold = _mm_set1_epi8(0x20);
+  __m128i lo_f = _mm_or_si128(lo, fold);
+  __m128i hi_f = _mm_or_si128(hi, fold);
+  __m128i e = _mm_set1_epi8('e');
+  __m128i d = _mm_set1_epi8('d');
+  std::uint32_t letter = mask32(_mm_or_si128(_mm_cmpeq_epi8(lo_f, e), _mm_cmpeq_epi8(lo_f, d)),
+                                _mm_or_si128(_mm_cmpeq_epi8(hi_f, e), _mm_cmpeq_epi8(hi_f, d))) &
+                         line;
+  if ((plain | sign | letter) != line) return false;
+  std::uint32_t digit = plain & ~blank & ~point;
+  std::uint32_t item = ~blank & line;
+  std::uint32_t starts = item & ~(item << 1);
+  std::uint32_t ends = item & ~(item >> 1);
+  for (int i = 0; i < count; ++i) {
+    if (starts == 0) return false;  // the items go on on the next line
+    int first = std::countr_zero(starts);
+    int last = std::countr_zero(ends);
+    starts &= starts - 1;
+    ends &= ends - 1;
+    std::uint32_t bit = std::uint32_t{1} << first;
+    auto all = static_cast<std::uint32_t>((std::uint64_t{2} << last) - bit);
+    std::uint32_t sg = sign & all;
+    // The exponent marker: the letter, or else a sign after the first byte.
+    std::uint32_t marker = letter & all;
+    if (marker != 0) {
+      if ((marker & (marker - 1)) != 0) return false;
+    } else {
+      marker = sg & ~bit & (~(sg & ~bit) + 1);
+    }
+    std::uint32_t mant = marker != 0 ? all & (marker - 1) : all;
+    std::uint32_t expo = all & ~mant & ~marker;
+    std::uint32_t pt = point & mant;
+    if ((sg & mant & ~bit) != 0 || (pt & (pt - 1)) != 0 || (digit & mant) == 0) return false;
+    std::uint32_t exp_sign = (letter & marker) != 0 ? (marker << 1) & sg : 0;
+    if (marker != 0 &&
+        ((sg & expo & ~exp_sign) != 0 || (point & expo) != 0 || (digit & expo) == 0)) {
+      return false;
+    }
+    if constexpr (Convert) {
+      const char* b = p + first;
+      auto ms = static_cast<std::uint32_t>(first) + ((sg & bit) != 0 ? 1u : 0u);
+      auto me = marker != 0 ? static_cast<std::uint32_t>(std::countr_zero(marker))
+                            : static_cast<std::uint32_t>(last) + 1;
+      std::uint32_t dp = pt != 0 ? static_cast<std::uint32_t>(std::countr_zero(pt)) : me;
+      std::uint32_t n_int = dp - ms;
+      std::uint32_t n_frac = pt != 0 ? me - dp - 1 : 0;
+      std::uint32_t es = me + 1 + (exp_sign != 0 ? 1u : 0u);
+      std::uint32_t n_exp = marker != 0 ? static_cast<std::uint32_t>(last) + 1 - es : 0;
+      bool exact = false;
+      if (n_int <= 8 && n_frac <= 8 && n_exp <= 4) {
+        std::uint64_t digits;
+        if (n_frac > 0 && me - ms <= 8) {
+          // The whole mantissa in one load: drop the point, then convert.
+          std::uint64_t x = load8(p + ms);
+          std::uint64_t below = (std::uint64_t{1} << (8 * n_int)) - 1;
+          x = (x & below) | ((x >> 8) & ~below);
+          digits = digits_value(x, static_cast<int>(n_int + n_frac));
+        } else {
+          digits = digits_at(p + ms, n_int) * small_powers_of_ten[n_frac] +
+                   digits_at(p + dp + 1, n_frac);
+        }
+        int exp = 0;
+        for (std::uint32_t k = 0; k < n_exp; ++k) exp = exp * 10 + (p[es + k] - '0');
+        if (marker != 0 && p[es - 1] == '-') exp = -exp;
+        exact = exact_decimal(digits, exp - static_cast<int>(n_frac), *b == '-', dst[i]);
+      }
+      if (!exact && !parse_real_library(b, p + last + 1, dst[i])) return false;
+    }
+  }
+  return true;
+}
+
+// Prefix parity: bit i of the result is the parity of bits 0 to i of x.
+inline std::uint32_t prefix_xor(std::uint32_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  return x;
+}
+
+// True when the bits of a and b, taken from the lowest, alternate a, b, a,
+// b, ... and end with a b.
+inline bool alternate(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t y = prefix_xor(a | b);
+  return (a & b) == 0 && (a & ~y) == 0 && (b & y) == 0 && (y >> 31) == 0;
+}
+
+// The byte classes of the line at p, as bit masks over its bytes.
+struct line_classes {
+  int len;  // bytes before the line end
+  std::uint32_t line, blank, point, plain, starts, ends;
+};
+
+// False when the line end is not among the 32 bytes at p.
+inline bool classify_line(__m128i lo, __m128i hi, line_classes& c) {
+  std::uint32_t newline = eq32(lo, hi, '\n');
+  if (newline == 0) return false;
+  c.len = std::countr_zero(newline);
+  c.line = (std::uint32_t{1} << c.len) - 1;
+  __m128i sp = _mm_set1_epi8(' ');
+  __m128i dot = _mm_set1_epi8('.');
+  __m128i zero = _mm_set1_epi8('0');
+  __m128i nine = _mm_set1_epi8(9);
+  __m128i bl_lo = _mm_cmpeq_epi8(lo, sp);
+  __m128i bl_hi = _mm_cmpeq_epi8(hi, sp);
+  __m128i pt_lo = _mm_cmpeq_epi8(lo, dot);
+  __m128i pt_hi = _mm_cmpeq_epi8(hi, dot);
+  __m128i d_lo = _mm_sub_epi8(lo, zero);
+  __m128i d_hi = _mm_sub_epi8(hi, zero);
+  d_lo = _mm_cmpeq_epi8(_mm_min_epu8(d_lo, nine), d_lo);
+  d_hi = _mm_cmpeq_epi8(_mm_min_epu8(d_hi, nine), d_hi);
+  c.blank = mask32(bl_lo, bl_hi) & c.line;
+  c.point = mask32(pt_lo, pt_hi) & c.line;
+  c.plain = mask32(_mm_or_si128(_mm_or_si128(bl_lo, pt_lo), d_lo),
+                   _mm_or_si128(_mm_or_si128(bl_hi, pt_hi), d_hi)) &
+            c.line;
+  std::uint32_t item = ~c.blank & c.line;
+  c.starts = item & ~(item << 1);
+  c.ends = item & ~(item >> 1);
+  return true;
+}
+
+// At least count items on the line.
+inline bool enough_items(std::uint32_t starts, int count) {
+  for (int i = 1; i < count; ++i) starts &= starts - 1;
+  return starts != 0;
+}
+
+// Lowest set bit of a mask known not to be 0.
+inline int low_bit(std::uint32_t x) { return __builtin_ctz(x); }
+
+// The next item of a line of fixed-point items (checked by
+// alternate(starts, point)): digits with one point, at most seven digits.
+// Takes the lowest bit of each mask; false when the item has more digits.
+inline bool fixed_item(const char* p, std::uint32_t& starts, std::uint32_t& point,
+                       std::uint32_t& ends, double& v) {
+  int first = low_bit(starts);
+  int at = low_bit(point);
+  int last = low_bit(ends);
+  starts &= starts - 1;
+  point &= point - 1;
+  ends &= ends - 1;
+  int n = last - first;  // digits
+  if (n >= 8) return false;
+  int dp = at - first;
+  std::uint64_t x = load8(p + first);
+  std::uint64_t below = (std::uint64_t{1} << (8 * dp)) - 1;
+  x = (x & below) | ((x >> 8) & ~below);
+  auto digits = static_cast<std::int64_t>(digits_value(x, n));
+  v = static_cast<double>(digits) / exact_powers_of_ten[static_cast<std::size_t>(n - dp)];
+  return true;
+}
+
+// The digits of two items side by side: w0 and w1 each hold up to eight
+// bytes of digits and one point at byte 7 - frac (none when frac is 0)
+// ending at byte 7, with the bytes before the item cleared. The point is
+// squeezed out, the digits are combined in pairs, fours and eights, and the
+// exact integers become doubles.
+inline __m128d digit_pair(std::uint64_t w0, std::uint64_t w1, int frac) {
+  __m128i v = _mm_set_epi64x(static_cast<long long>(w1), static_cast<long long>(w0));
+  // Digits to 0 to 9; cleared bytes and the point to 0.
+  v = _mm_subs_epu8(v, _mm_set1_epi8('0'));
+  // The point and the bytes below it take the byte below them.
+  std::uint64_t above = frac == 0 ? 0 : ~std::uint64_t{0} << (8 * (8 - frac));
+  __m128i keep = _mm_set1_epi64x(static_cast<long long>(above));
+  v = _mm_or_si128(_mm_and_si128(v, keep), _mm_andnot_si128(keep, _mm_slli_epi64(v, 8)));
+  // Byte 0 holds the leading digit: pairs, then fours, then eights.
+  __m128i pairs =
+      _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
+                    _mm_srli_epi16(v, 8));
+  __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+  __m128i eights =
+      _mm_add_epi64(_mm_mul_epu32(fours, _mm_set1_epi32(10000)), _mm_srli_epi64(fours, 32));
+  // Exact integers below 2^52 to doubles: placed in the mantissa of 2^52.
+  __m128i magic = _mm_set1_epi64x(0x4330000000000000);
+  return _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(eights, magic)), _mm_castsi128_pd(magic));
+}
+
+// The eight bytes that end with byte last, those before byte first cleared.
+inline std::uint64_t window(const char* p, int first, int last) {
+  return load8(p + last - 7) & (~std::uint64_t{0} << (8 * (7 - (last - first))));
+}
+
+// Two fixed-point items (checked by alternate(starts, point)) converted side
+// by side, when each has at most seven digits and both have the same number
+// of digits after the point: the exact integers are divided by the same
+// exact power of ten. p - 8 must be readable.
+inline bool fixed_pair(const char* p, std::uint32_t starts, std::uint32_t point, std::uint32_t ends,
+                       double* dst) {
+  int first0 = low_bit(starts);
+  int last0 = low_bit(ends);
+  int at0 = low_bit(point);
+  starts &= starts - 1;
+  ends &= ends - 1;
+  point &= point - 1;
+  int first1 = low_bit(starts);
+  int last1 = low_bit(ends);
+  int at1 = low_bit(point);
+  int frac = last0 - at0;  // digits after the point
+  if (last0 - first0 > 7 || last1 - first1 > 7 || last1 - at1 != frac) return false;
+  __m128d values = digit_pair(window(p, first0, last0), window(p, first1, last1), frac);
+  values = _mm_div_pd(values, _mm_set1_pd(exact_powers_of_ten[static_cast<std::size_t>(frac)]));
+  _mm_storeu_pd(dst, values);
+  return true;
+}
+
+// The exponent of an item of the common exponent form: its one or two
+// digits at es, negative when a minus stands before them. False for longer
+// exponents.
+inline bool short_exponent(const char* p, int es, int last, int& exp) {
+  if (last == es) {
+    exp = p[es] - '0';
+  } else if (last == es + 1) {
+    exp = (p[es] - '0') * 10 + (p[es + 1] - '0');
+  } else {
+    return false;
+  }
+  if (p[es - 1] == '-') exp = -exp;
+  return true;
+}
+
+// Two items of the common exponent form converted side by side, when both
+// mantissas have at most seven digits and the same number after the point,
+// both exponents have one or two digits, and both values come out of one
+// exact multiplication or division. p - 8 must be readable.
+inline bool exponent_pair(const char* p, std::uint32_t starts, std::uint32_t point,
+                          std::uint32_t letter, std::uint32_t ends, std::uint32_t sign,
+                          double* dst) {
+  int first0 = low_bit(starts);
+  int at0 = low_bit(point);
+  int x0 = low_bit(letter);
+  int last0 = low_bit(ends);
+  starts &= starts - 1;
+  point &= point - 1;
+  letter &= letter - 1;
+  ends &= ends - 1;
+  int first1 = low_bit(starts);
+  int at1 = low_bit(point);
+  int x1 = low_bit(letter);
+  int last1 = low_bit(ends);
+  int frac = x0 - at0 - 1;
+  int ms0 = first0 + static_cast<int>((sign >> first0) & 1);
+  int ms1 = first1 + static_cast<int>((sign >> first1) & 1);
+  if (x1 - at1 - 1 != frac || x0 - ms0 > 8 || x1 - ms1 > 8) return false;
+  int exp0 = 0;
+  int exp1 = 0;
+  if (!short_exponent(p, x0 + 1 + static_cast<int>((sign >> (x0 + 1)) & 1), last0, exp0) ||
+      !short_exponent(p, x1 + 1 + static_cast<int>((sign >> (x1 + 1)) & 1), last1, exp1)) {
+    return false;
+  }
+  int power0 = exp0 - frac;
+  int power1 = exp1 - frac;
+  __m128d values = digit_pair(window(p, ms0, x0 - 1), window(p, ms1, x1 - 1), frac);
+  if (power0 < 0 && power1 < 0 && power0 >= -22 && power1 >= -22) {
+    values = _mm_div_pd(values, _mm_set_pd(exact_powers_of_ten[static_cast<std::size_t>(-power1)],
+                                           exact_powers_of_ten[static_cast<std::size_t>(-power0)]));
+  } else if (power0 >= 0 && power1 >= 0 && power0 <= 22 && power1 <= 22) {
+    values = _mm_mul_pd(values, _mm_set_pd(exact_powers_of_ten[static_cast<std::size_t>(power1)],
+                                           exact_powers_of_ten[static_cast<std::size_t>(power0)]));
+  } else {
+    return false;
+  }
+  // The signs, set after the exact magnitude; a minus zero stays one.
+  if ((sign & ((std::uint32_t{1} << first0) | (std::uint32_t{1} << first1))) != 0) {
+    __m128d negative =
+        _mm_castsi128_pd(_mm_set_epi64x(p[first1] == '-' ? std::int64_t{1} << 63 : 0,
+                                        p[first0] == '-' ? std::int64_t{1} << 63 : 0));
+    values = _mm_xor_pd(values, negative);
+  }
+  _mm_storeu_pd(dst, values);
+  return true;
+}
+
+// The signs of a line.
+inline std::uint32_t sign_mask(__m128i lo, __m128i hi) {
+  __m128i plus = _mm_set1_epi8('+');
+  __m128i minus = _mm_set1_epi8('-');
+  return mask32(_mm_or_si128(_mm_cmpeq_epi8(lo, plus), _mm_cmpeq_epi8(lo, minus)),
+                _mm_or_si128(_mm_cmpeq_epi8(hi, plus), _mm_cmpeq_epi8(hi, minus)));
+}
+
+// The exponent letters of a line: E and D in either case.
+inline std::uint32_t letter_mask(__m128i lo, __m128i hi) {
+  __m128i fold = _mm_set1_epi8(0x20);
+  __m128i lo_f = _mm_or_si128(lo, fold);
+  __m128i hi_f = _mm_or_si128(hi, fold);
+  __m128i e = _mm_set1_epi8('e');
+  __m128i d = _mm_set1_epi8('d');
+  return mask32(_mm_or_si128(_mm_cmpeq_epi8(lo_f, e), _mm_cmpeq_epi8(lo_f, d)),
+                _mm_or_si128(_mm_cmpeq_epi8(hi_f, e), _mm_cmpeq_epi8(hi_f, d)));
+}
+
+// Every item of the line is of the common exponent form: an optional sign,
+// digits, a point, digits, E or D in either case, an optional sign and
+// digits. Every item starts, then has its point, then its letter, before
+// the next item starts: starts and letters alternate, so do starts and
+// points, and every point stands between a start and its letter.
+inline bool common_exponents(const line_classes& c, std::uint32_t sign, std::uint32_t letter) {
+  std::uint32_t digit = c.plain & ~c.blank & ~c.point;
+  return (sign & ~(c.starts | (letter << 1))) == 0 &&  // signs lead or follow the letter
+         (((c.starts & sign) << 1) & ~digit) == 0 &&   // a leading sign, then a digit
+         (c.ends & ~digit) == 0 &&                     // every item ends in a digit
+         alternate(c.starts, c.point) && alternate(c.starts, letter) &&
+         (c.point & ~prefix_xor(c.starts | letter)) == 0;
+}
+
+// A line with exponents or signs. The common form, an optional sign,
+// digits, a point, digits, E or D in either case, an optional sign and
+// digits, is checked for all items at once; other forms go item by item.
+template <bool Convert>
+[[gnu::noinline]] bool exponent_line(source& s, __m128i lo, __m128i hi, line_classes c, double* dst,
+                                     int count) {
+  const char* p = s.buf + s.pos;
+  std::uint32_t sign = sign_mask(lo, hi) & c.line;
+  std::uint32_t letter = letter_mask(lo, hi) & c.line;
+  if ((c.plain | sign | letter) != c.line) return false;
+  std::uint32_t starts = c.starts;
+  std::uint32_t point = c.point;
+  std::uint32_t ends = c.ends;
+  bool common = common_exponents(c, sign, letter);
+  if (!common) {
+    return exponent_items<Convert>(p, lo, hi, c.line, c.blank, c.point, c.plain, dst, count) &&
+           consume_line(s, c.len);
+  }
+  if constexpr (Convert) {
+    if (count == 2 && s.pos >= 8 && exponent_pair(p, starts, point, letter, ends, sign, dst)) {
+      return consume_line(s, c.len);
+    }
+    for (int i = 0; i < count; ++i) {
+      int first = std::countr_zero(starts);
+      int at = std::countr_zero(point);
+      int x_at = std::countr_zero(letter);
+      int last = std::countr_zero(ends);
+      starts &= starts - 1;
+      point &= point - 1;
+      letter &= letter - 1;
+      ends &= ends - 1;
+      int ms = first + static_cast<int>((sign >> first) & 1);
+      int es = x_at + 1 + static_cast<int>((sign >> (x_at + 1)) & 1);
+      int n_int = at - ms;
+      int n_frac = x_at - at - 1;
+      int n_exp = last + 1 - es;
+      bool exact = false;
+      if (x_at - ms <= 8 && n_exp <= 4) {
+        std::uint64_t x = load8(p + ms);
+        std::uint64_t below = (std::uint64_t{1} << (8 * n_int)) - 1;
+        x = (x & below) | ((x >> 8) & ~below);
+        std::uint64_t digits = n_int + n_frac > 0 ? digits_value(x, n_int + n_frac) : 0;
+        int exp = 0;
+        for (int k = es; k <= last; ++k) exp = exp * 10 + (p[k] - '0');
+        if (p[es - 1] == '-') exp = -exp;
+        exact = exact_decimal(digits, exp - n_frac, p[first] == '-', dst[i]);
+      }
+      if (!exact && !parse_real_library(p + first, p + last + 1, dst[i])) return false;
+    }
+  }
+  return consume_line(s, c.len);
+}
+
+// The lines the common forms do not cover: the other exponent forms item by
+// item; false for everything else.
+[[gnu::noinline]] bool other_line(source& s, __m128i lo, __m128i hi, const line_classes& c,
+                                  double* dst, int count, bool convert) {
+  return convert ? exponent_line<true>(s, lo, hi, c, dst, count)
+                 : exponent_line<false>(s, lo, hi, c, dst, count);
+}
+
+#endif
+
+// read_items: the items one at a time through scan_decimal.
+template <bool Convert>
+int fast_reals(source& s, double* dst, int count) {
+  const char* const base = s.buf;
+  const char* const e = base + s.end;
+  const char* p = base + s.pos;
+  double unused = 0;
+  int i = 0;
+  for (; i < count; ++i) {
+    for (;;) {
+      if (e - p >= 8) {
+        // Runs of blanks eight at a time: the first byte that is not one.
+        std::uint64_t other = load8(p) ^ 0x2020202020202020;
+        if (other == 0) {
+          p += 8;
+          continue;
+        }
+        p += std::countr_zero(other) >> 3;
+      } else if (p == e) {
+        s.pos = static_cast<std::size_t>(p - base);
+        return i;
+      }
+      char c = *p;
+      if (c == ' ' || c == '\t') {
+        ++p;
+      } else if (c == '\n') {
+        ++p;
+        ++s.line_no;
+      } else if (c == '\r' && p + 1 != e && p[1] == '\n') {
+        ++p;
+      } else {
+        break;
+      }
+    }
+    const char* q = scan_decimal<Convert>(p, e, Convert ? dst[i] : unused);
+    if (q == nullptr || q == e) break;
+    char c = *q;
+    if (!(c == ' ' || c == '\t' || c == '\n' || (c == '\r' && q + 1 != e && q[1] == '\n'))) {
+      break;
+    }
+    p = q;
+  }
+  s.pos = static_cast<std::size_t>(p - base);
+  return i;
+}
+
+}  // namespace
+
+int read_items(source& s, double* dst, int count, bool convert) {
+  return convert ? fast_reals<true>(s, dst, count) : fast_reals<false>(s, dst, count);
+}
+
+bool read_line(source& s, double* dst, int count, bool convert) {
+#if defined(__SSE2__)
+  // One line at a time from byte-class masks. The common lines are taken
+  // first; the other exponent forms go on item by item in exponent_line.
+  if (s.end - s.pos < 40) return false;
+  const char* p = s.buf + s.pos;
+  __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  line_classes c;
+  if (!classify_line(lo, hi, c) || !enough_items(c.starts, count)) return false;
+  if (c.plain == c.line) {
+    // Blanks, digits and points only, and every item holding exactly one
+    // point, not at its start: every item is a fixed-point number.
+    if (!alternate(c.starts, c.point)) return other_line(s, lo, hi, c, dst, count, convert);
+    if (!convert) return consume_line(s, c.len);
+    std::uint32_t starts = c.starts;
+    std::uint32_t point = c.point;
+    std::uint32_t ends = c.ends;
+    if (count == 2) {
+      // The usual two spin components go out in one store, the width in
+      // which they are added.
+      if (s.pos >= 8 && fixed_pair(p, starts, point, ends, dst)) return consume_line(s, c.len);
+      double a;
+      double b;
+      if (fixed_item(p, starts, point, ends, a) && fixed_item(p, starts, point, ends, b)) {
+        _mm_storeu_pd(dst, _mm_set_pd(b, a));
+        return consume_line(s, c.len);
+      }
+    } else {
+      int i = 0;
+      while (i < count && fixed_item(p, starts, point, ends, dst[i])) ++i;
+      if (i == count) return consume_line(s, c.len);
+    }
+    return false;
+  }
+  // The common exponent form, checked or converted in pairs.
+  std::uint32_t sign = sign_mask(lo, hi) & c.line;
+  std::uint32_t letter = letter_mask(lo, hi) & c.line;
+  if ((c.plain | sign | letter) == c.line && common_exponents(c, sign, letter) &&
+      (!convert || (count == 2 && s.pos >= 8 &&
+                    exponent_pair(p, c.starts, c.point, letter, c.ends, sign, dst)))) {
+    return consume_line(s, c.len);
+  }
+  return other_line(s, lo, hi, c, dst, count, convert);
+#else
+  (void)s;
+  (void)dst;
+  (void)count;
+  (void)convert;
+  return false;
+#endif
+}
+
+}  // namespace pdos::data_lines
