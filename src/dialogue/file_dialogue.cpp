@@ -15,9 +15,13 @@ namespace pdos {
 
 namespace {
 
+// A typed name may hold a NUL byte, which no file name can: the system
+// calls would see only the part before it, a different name.
+bool names_no_file(const std::string& name) { return name.find('\0') != std::string::npos; }
+
 bool entry_exists(const std::string& name) {
   struct stat st {};
-  return ::lstat(name.c_str(), &st) == 0;
+  return !names_no_file(name) && ::lstat(name.c_str(), &st) == 0;
 }
 
 [[noreturn]] void open_failed(const char* what, const std::string& name, int err) {
@@ -76,6 +80,7 @@ void replace_result(run_state& st, const std::string& name) {
 }
 
 void create_result(run_state& st, const std::string& name) {
+  if (names_no_file(name)) open_failed("create result file", name, EINVAL);
   int fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (fd < 0) open_failed("create result file", name, errno);
   st.result.fd = fd;
@@ -112,6 +117,9 @@ void file_dialogue(run_state& st) {
   } else {
     create_result(st, result_name);
   }
+  // The result may be the terminal or standard output itself: what the
+  // console holds goes out before each result write.
+  st.result.flush_first = st.console;
 }
 
 }  // namespace pdos

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 
 #include "dialogue/termination.hpp"
 
@@ -24,6 +25,7 @@ namespace {
 }  // namespace
 
 void sink_flush(sink& out) {
+  if (out.flush_first != nullptr && !out.pending.empty()) out.flush_first->flush();
   std::size_t done = 0;
   while (done < out.pending.size()) {
     ssize_t n = ::write(out.fd, out.pending.data() + done, out.pending.size() - done);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,7 @@ struct sink {
   int fd = -1;
   std::string name;
   std::string pending;  // bytes not yet written
+  std::ostream* flush_first = nullptr;  // flushed before every write
 };
 
 inline constexpr std::size_t sink_flush_size = std::size_t{1} << 16;

@@ -570,12 +570,10 @@ TEST(FaultMatrix, ResultOnStandardOutput) {
   auto r = spawn_binary(d.path, d / "answers");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  // The result arrives whole and in one piece; the prompts around it are
-  // those of the dialogue (with piped answers they may be flushed after it).
-  std::size_t at = r.out.find(all_result);
-  ASSERT_NE(at, std::string::npos) << r.out;
-  EXPECT_EQ(r.out.substr(0, at) + r.out.substr(at + all_result.size()),
-            ask_files + "  File /dev/stdout exists. Overwrite? (Y/N)\n" + ask_atom + ask_n);
+  // The whole dialogue comes first, then the result, whole and in one
+  // piece: the console is flushed before every result write.
+  EXPECT_EQ(r.out, ask_files + "  File /dev/stdout exists. Overwrite? (Y/N)\n" + ask_atom + ask_n +
+                       all_result);
 }
 
 TEST(FaultMatrix, PdosNameThatIsAFolder) {

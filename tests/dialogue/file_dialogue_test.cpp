@@ -196,3 +196,26 @@ TEST(FileDialogue, DeviceAsResultIsWrittenAsItIs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A NUL byte typed into a name used to be cut off by the system calls, so
+// "in.pdos<NUL>junk" opened in.pdos and "out.dat<NUL>x" created out.dat.
+TEST(FileDialogue, NameWithNulByteOpenedTheFileBeforeIt) {
+  scratch_dir d;
+  write_file(d / "in.pdos", minimal_pdos());
+  const std::string nul(1, '\0');
+
+  auto missing = run_in(d.path, "in.pdos" + nul + "junk\nout.dat\n0\n0\n");
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.console, ask_pdos + "  File does not exist!\n");
+  EXPECT_EQ(entries(d.path), std::set<std::string>{"in.pdos"});
+
+  auto bad_result = run_in(d.path, "in.pdos\nout.dat" + nul + "x\n0\n0\n");
+  EXPECT_EQ(bad_result.status, 2);
+  EXPECT_EQ(bad_result.console, ask_pdos + ask_result);
+  EXPECT_NE(bad_result.diagnostics, "");
+  EXPECT_EQ(entries(d.path), std::set<std::string>{"in.pdos"});
+}
+
+}  // namespace
