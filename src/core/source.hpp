@@ -3,6 +3,7 @@
 // (console answers, the PDOS file, a piece of a text field) works on this.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -12,19 +13,40 @@
 
 namespace pdos {
 
+// The shape of the last data line of the exponent form, kept by the data-line
+// reader: a line of the same shape is checked with one compare and converted
+// from the positions found on the first line of that shape. Only a cache:
+// any state of it gives the same results.
+struct line_layout {
+  std::array<char, 32> shape{};  // the line and its end, digits as '0', minus signs as '+'
+  std::uint32_t bytes = 0;       // bits of the bytes of shape that count; 0: nothing kept
+  std::int8_t len = 0;           // bytes before the line end
+  std::int8_t count = 0;         // items asked for
+  bool pair = false;             // the two-item conversion below applies
+  bool fixed = false;            // to fixed-point items (else to the exponent form)
+  std::int8_t frac = 0;          // digits after the point, the same in both items
+  // Per item: the byte that holds its sign if any, the start of the eight
+  // bytes ending with its last mantissa digit, the bytes of its exponent
+  // digits (tens weight 10, or 0 for a one-digit exponent) and the byte that
+  // holds the exponent sign if any.
+  std::array<std::int8_t, 2> sign_at{}, window_at{}, tens_at{}, ones_at{}, tens{}, exp_sign_at{};
+  std::array<std::uint64_t, 2> window_mask{};  // the mantissa bytes of the eight
+};
+
 struct source {
-  int fd = -1;                  // -1: memory source
+  int fd = -1;                      // -1: memory source
   std::unique_ptr<char[]> storage;  // the buffer of a descriptor source
-  char* buf = nullptr;          // bytes [pos, end) are not yet consumed
+  char* buf = nullptr;              // bytes [pos, end) are not yet consumed
   std::size_t cap = 0;
   std::size_t pos = 0;
   std::size_t end = 0;
-  bool eof = false;             // nothing more will come after end
-  int error = 0;                // errno of a failed read, 0 if none
-  std::int64_t line_no = 0;     // lines consumed so far
-  std::int64_t fixed_line = -1; // line to quote for a piece of a line
-  std::string name;             // what the source is, for diagnostics
+  bool eof = false;                           // nothing more will come after end
+  int error = 0;                              // errno of a failed read, 0 if none
+  std::int64_t line_no = 0;                   // lines consumed so far
+  std::int64_t fixed_line = -1;               // line to quote for a piece of a line
+  std::string name;                           // what the source is, for diagnostics
   std::ostream* flush_before_read = nullptr;  // console to flush first
+  line_layout layout;                         // see line_layout
 };
 
 inline constexpr std::size_t file_buffer_size = std::size_t{1} << 20;

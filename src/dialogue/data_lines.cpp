@@ -262,53 +262,54 @@ inline bool fixed_pair(const char* p, std::uint32_t starts, std::uint32_t point,
   return true;
 }
 
-// The exponent of an item of the common exponent form: its one or two
-// digits at es, negative when a minus stands before them. False for longer
-// exponents.
-inline bool short_exponent(const char* p, int es, int last, int& exp) {
-  if (last == es) {
-    exp = p[es] - '0';
-  } else if (last == es + 1) {
-    exp = (p[es] - '0') * 10 + (p[es + 1] - '0');
-  } else {
-    return false;
+// Where the parts of the first two items of a line of the common exponent
+// form stand (see line_layout), for convert_pair: false when the pair
+// conversion does not apply to lines of this shape, that is unless both
+// mantissas have at most seven digits and the same number after the point
+// and both exponents have one or two digits.
+inline bool pair_positions(std::uint32_t starts, std::uint32_t point, std::uint32_t letter,
+                           std::uint32_t ends, std::uint32_t sign, line_layout& l) {
+  for (std::size_t k = 0; k < 2; ++k) {
+    int first = low_bit(starts);
+    int at = low_bit(point);
+    int x = low_bit(letter);
+    int last = low_bit(ends);
+    starts &= starts - 1;
+    point &= point - 1;
+    letter &= letter - 1;
+    ends &= ends - 1;
+    int ms = first + static_cast<int>((sign >> first) & 1);
+    int frac = x - at - 1;
+    if (x - ms > 8 || (k == 1 && frac != l.frac)) return false;
+    int es = x + 1 + static_cast<int>((sign >> (x + 1)) & 1);
+    if (last != es && last != es + 1) return false;
+    l.frac = static_cast<std::int8_t>(frac);
+    // A byte that is no sign (the first digit, the letter) never holds '-'.
+    l.sign_at[k] = static_cast<std::int8_t>(first);
+    l.exp_sign_at[k] = static_cast<std::int8_t>(es - 1);
+    l.window_at[k] = static_cast<std::int8_t>(x - 8);
+    l.window_mask[k] = ~std::uint64_t{0} << (8 * (8 - (x - ms)));
+    l.tens_at[k] = static_cast<std::int8_t>(es);
+    l.ones_at[k] = static_cast<std::int8_t>(last);
+    l.tens[k] = static_cast<std::int8_t>(last == es ? 0 : 10);
   }
-  if (p[es - 1] == '-') exp = -exp;
   return true;
 }
 
-// Two items of the common exponent form converted side by side, when both
-// mantissas have at most seven digits and the same number after the point,
-// both exponents have one or two digits, and both values come out of one
-// exact multiplication or division. p - 8 must be readable.
-inline bool exponent_pair(const char* p, std::uint32_t starts, std::uint32_t point,
-                          std::uint32_t letter, std::uint32_t ends, std::uint32_t sign,
-                          double* dst) {
-  int first0 = low_bit(starts);
-  int at0 = low_bit(point);
-  int x0 = low_bit(letter);
-  int last0 = low_bit(ends);
-  starts &= starts - 1;
-  point &= point - 1;
-  letter &= letter - 1;
-  ends &= ends - 1;
-  int first1 = low_bit(starts);
-  int at1 = low_bit(point);
-  int x1 = low_bit(letter);
-  int last1 = low_bit(ends);
-  int frac = x0 - at0 - 1;
-  int ms0 = first0 + static_cast<int>((sign >> first0) & 1);
-  int ms1 = first1 + static_cast<int>((sign >> first1) & 1);
-  if (x1 - at1 - 1 != frac || x0 - ms0 > 8 || x1 - ms1 > 8) return false;
-  int exp0 = 0;
-  int exp1 = 0;
-  if (!short_exponent(p, x0 + 1 + static_cast<int>((sign >> (x0 + 1)) & 1), last0, exp0) ||
-      !short_exponent(p, x1 + 1 + static_cast<int>((sign >> (x1 + 1)) & 1), last1, exp1)) {
-    return false;
-  }
-  int power0 = exp0 - frac;
-  int power1 = exp1 - frac;
-  __m128d values = digit_pair(window(p, ms0, x0 - 1), window(p, ms1, x1 - 1), frac);
+// The exponent of item k of a line laid out as l.
+inline int exponent_of(const char* p, const line_layout& l, std::size_t k) {
+  int exp = (p[l.tens_at[k]] - '0') * l.tens[k] + (p[l.ones_at[k]] - '0');
+  return p[l.exp_sign_at[k]] == '-' ? -exp : exp;
+}
+
+// Two items of the common exponent form laid out as l (by pair_positions)
+// converted side by side, when both values come out of one exact
+// multiplication or division. p - 8 must be readable.
+inline bool convert_pair(const char* p, const line_layout& l, double* dst) {
+  int power0 = exponent_of(p, l, 0) - l.frac;
+  int power1 = exponent_of(p, l, 1) - l.frac;
+  __m128d values = digit_pair(load8(p + l.window_at[0]) & l.window_mask[0],
+                              load8(p + l.window_at[1]) & l.window_mask[1], l.frac);
   if (power0 < 0 && power1 < 0 && power0 >= -22 && power1 >= -22) {
     values = _mm_div_pd(values, _mm_set_pd(exact_powers_of_ten[static_cast<std::size_t>(-power1)],
                                            exact_powers_of_ten[static_cast<std::size_t>(-power0)]));
@@ -319,14 +320,53 @@ inline bool exponent_pair(const char* p, std::uint32_t starts, std::uint32_t poi
     return false;
   }
   // The signs, set after the exact magnitude; a minus zero stays one.
-  if ((sign & ((std::uint32_t{1} << first0) | (std::uint32_t{1} << first1))) != 0) {
+  if (p[l.sign_at[0]] == '-' || p[l.sign_at[1]] == '-') {
     __m128d negative =
-        _mm_castsi128_pd(_mm_set_epi64x(p[first1] == '-' ? std::int64_t{1} << 63 : 0,
-                                        p[first0] == '-' ? std::int64_t{1} << 63 : 0));
+        _mm_castsi128_pd(_mm_set_epi64x(p[l.sign_at[1]] == '-' ? std::int64_t{1} << 63 : 0,
+                                        p[l.sign_at[0]] == '-' ? std::int64_t{1} << 63 : 0));
     values = _mm_xor_pd(values, negative);
   }
   _mm_storeu_pd(dst, values);
   return true;
+}
+
+// Two items of the common exponent form converted side by side, when the
+// pair conversion applies. p - 8 must be readable.
+inline bool exponent_pair(const char* p, std::uint32_t starts, std::uint32_t point,
+                          std::uint32_t letter, std::uint32_t ends, std::uint32_t sign,
+                          double* dst) {
+  line_layout l;
+  return pair_positions(starts, point, letter, ends, sign, l) && convert_pair(p, l, dst);
+}
+
+// The shape of sixteen bytes of a line: every digit becomes '0' and every
+// minus a plus, all other bytes stay as they are.
+inline __m128i shape16(__m128i v) {
+  __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+  __m128i minus = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')), _mm_set1_epi8('-' - '+'));
+  return _mm_sub_epi8(_mm_sub_epi8(v, _mm_and_si128(digit, d)), minus);
+}
+
+// The line at p (lo, hi) has the shape kept in l: the same bytes but for
+// digits and signs, and its line end at the same byte. Then every check of
+// the byte classes comes out as it did on the line l was taken from.
+inline bool same_shape(__m128i lo, __m128i hi, const line_layout& l) {
+  __m128i t_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.shape.data()));
+  __m128i t_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.shape.data() + 16));
+  std::uint32_t same = mask32(_mm_cmpeq_epi8(shape16(lo), t_lo), _mm_cmpeq_epi8(shape16(hi), t_hi));
+  return (same & l.bytes) == l.bytes;
+}
+
+// Keeps the shape of a line of the common exponent form (lo, hi, c) in l.
+[[gnu::noinline]] void keep_shape(__m128i lo, __m128i hi, const line_classes& c, std::uint32_t sign,
+                                  std::uint32_t letter, int count, line_layout& l) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(l.shape.data()), shape16(lo));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(l.shape.data() + 16), shape16(hi));
+  l.bytes = static_cast<std::uint32_t>((std::uint64_t{2} << c.len) - 1);
+  l.len = static_cast<std::int8_t>(c.len);
+  l.count = static_cast<std::int8_t>(count);
+  l.pair = count == 2 && pair_positions(c.starts, c.point, letter, c.ends, sign, l);
 }
 
 // The signs of a line.
@@ -485,6 +525,12 @@ bool read_line(source& s, double* dst, int count, bool convert) {
   const char* p = s.buf + s.pos;
   __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  line_layout& l = s.layout;
+  if (l.bytes != 0 && l.count == count && same_shape(lo, hi, l)) {
+    // The shape of a line already checked: the common exponent form.
+    if (!convert) return consume_line(s, l.len);
+    if (l.pair && s.pos >= 8 && convert_pair(p, l, dst)) return consume_line(s, l.len);
+  }
   line_classes c;
   if (!classify_line(lo, hi, c) || !enough_items(c.starts, count)) return false;
   if (c.plain == c.line) {
@@ -515,10 +561,11 @@ bool read_line(source& s, double* dst, int count, bool convert) {
   // The common exponent form, checked or converted in pairs.
   std::uint32_t sign = sign_mask(lo, hi) & c.line;
   std::uint32_t letter = letter_mask(lo, hi) & c.line;
-  if ((c.plain | sign | letter) == c.line && common_exponents(c, sign, letter) &&
-      (!convert || (count == 2 && s.pos >= 8 &&
-                    exponent_pair(p, c.starts, c.point, letter, c.ends, sign, dst)))) {
-    return consume_line(s, c.len);
+  if ((c.plain | sign | letter) == c.line && common_exponents(c, sign, letter)) {
+    keep_shape(lo, hi, c, sign, letter, count, l);
+    if (!convert || (l.pair && s.pos >= 8 && convert_pair(p, l, dst))) {
+      return consume_line(s, c.len);
+    }
   }
   return other_line(s, lo, hi, c, dst, count, convert);
 #else

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -329,6 +331,227 @@ TEST(FastLines, MalformedItemIsFatalWhetherConvertedOrNot) {
       pdos::open_memory_source(s, text, "lines");
       double row[4];
       EXPECT_THROW(pdos::read_reals(s, row, count, convert), pdos::run_stop) << r.text;
+    }
+  }
+}
+
+// Data lines of a few shapes, in runs and alternating, now and then with one
+// byte changed, added or dropped: the shape the reader keeps from one line
+// is right for the next line, or wrong for it in one byte. Each line is also
+// read alone from a source too short for the line fast path, the reference;
+// values, line counts and errors must be the same.
+struct shaped_line {
+  std::string text;
+  int lines = 1;
+  int count = 2;
+  bool ok = true;
+  std::vector<double> values;
+  std::string diagnostic;  // of the reference, with its line number as @
+  int error_line = 0;      // that line number
+};
+
+struct shape_maker {
+  std::mt19937_64 rng;
+  explicit shape_maker(std::uint64_t seed) : rng(seed) {}
+  int upto(int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n + 1)); }
+
+  struct pattern {
+    const char* text;  // d: a digit, z: 0 or 1, s: a sign
+    int count;
+  };
+
+  // Exponent forms the pair conversion takes and ones it leaves to the
+  // item-by-item path (mantissas of different point places, of nine digits,
+  // three-digit exponents), with and without leading signs, and fixed-point
+  // lines between them.
+  static constexpr std::array<pattern, 14> patterns{{
+      {"  0.dddddEszd  0.dddddEszd", 2},
+      {"  d.dddddEszd  d.dddddEszd", 2},
+      {" sd.dddde+zd sd.dddde-zd", 2},
+      {"  d.ddDsd  ddd.ddDsz", 2},
+      {"  d.dddEszd  dd.ddEszd", 2},
+      {" dddddddd.dEszd  d.dEszd", 2},
+      {"  d.dEszdd  d.dEsd", 2},
+      {"  .dddEszd  ddd.Esd", 2},
+      {"  0.dddddEzd  0.dddddEszd", 2},
+      {" 0.dddEszd 0.dddEszd 0.dddEsd", 2},
+      {"  0.dddddEszd", 1},
+      {" 0.ddEsd 0.ddEszd 0.ddEsd", 3},
+      {"      ddd.ddddd      d.ddddd", 2},
+      {"  sd.dddddEszd  sd.dddddEszd", 2},
+  }};
+
+  std::string fill(const char* pat) {
+    std::string out;
+    for (const char* c = pat; *c != '\0'; ++c) {
+      if (*c == 'd') {
+        out += static_cast<char>('0' + upto(9));
+      } else if (*c == 'z') {
+        out += static_cast<char>('0' + upto(1));
+      } else if (*c == 's') {
+        out += upto(1) == 0 ? '+' : '-';
+      } else {
+        out += *c;
+      }
+    }
+    return out;
+  }
+
+  // One byte of the line changed, or one added or dropped.
+  void mutate(std::string& line) {
+    static const char bytes[] = " .eEdD+-x,\t0/\r5:";
+    char c = bytes[upto(static_cast<int>(sizeof bytes) - 2)];
+    if (upto(3) == 0) c = static_cast<char>(1 + upto(254));  // any byte
+    if (c == '\n') c = ' ';
+    auto at = static_cast<std::size_t>(upto(static_cast<int>(line.size()) - 1));
+    int how = upto(2);
+    if (how == 0) {
+      line[at] = c;
+    } else if (how == 1) {
+      line.insert(at, 1, c);
+    } else {
+      line.erase(at, 1);
+    }
+  }
+};
+
+// Reads the record alone, from a source too short for the line fast path.
+// False when it does not hold its items, so they would go on on the next
+// line.
+bool read_alone(shaped_line& l) {
+  auto bytes = std::make_unique<char[]>(l.text.size());
+  std::copy(l.text.begin(), l.text.end(), bytes.get());
+  pdos::source s;
+  pdos::open_memory_source(s, std::string_view(bytes.get(), l.text.size()), "PDOS file t.pdos");
+  std::array<double, 4> row{};
+  try {
+    pdos::read_reals(s, row.data(), l.count, true);
+  } catch (const pdos::run_stop& stop) {
+    if (stop.diagnostic.find("end of input") != std::string::npos) return false;
+    l.ok = false;
+    // The line number, counted from the start of the record, as @.
+    l.diagnostic = stop.diagnostic;
+    std::size_t at = l.diagnostic.find(", line ");
+    EXPECT_NE(at, std::string::npos) << stop.diagnostic;
+    std::size_t digits = l.diagnostic.find(':', at) - at - 7;
+    l.error_line = std::stoi(l.diagnostic.substr(at + 7, digits));
+    l.diagnostic.replace(at + 7, digits, "@");
+    return true;
+  }
+  EXPECT_EQ(s.line_no, l.lines) << l.text;
+  EXPECT_EQ(s.pos, s.end) << l.text;
+  l.values.assign(row.begin(), row.begin() + l.count);
+  return true;
+}
+
+std::vector<shaped_line> shaped_lines(std::uint64_t seed, int n) {
+  shape_maker m(seed);
+  std::vector<shaped_line> out;
+  std::size_t shape = 0;
+  while (static_cast<int>(out.size()) < n) {
+    // Runs of one shape, or a new shape for every line.
+    if (m.upto(3) == 0) shape = static_cast<std::size_t>(m.upto(m.patterns.size() - 1));
+    shaped_line l;
+    l.text = m.fill(m.patterns[shape].text);
+    l.count = m.patterns[shape].count;
+    // Now and then more or fewer items than the line holds: with more, the
+    // record goes on on a second line.
+    if (m.upto(7) == 0) l.count = std::clamp(l.count + m.upto(2) - 1, 1, 4);
+    if (m.upto(5) == 0) m.mutate(l.text);
+    l.text += '\n';
+    if (!read_alone(l)) {
+      l.text += m.fill(m.patterns[shape].text) + '\n';
+      l.lines = 2;
+      if (!read_alone(l)) continue;
+    }
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+// Reads the lines in turn from s; a line that is an error is read from a new
+// source over the same text that goes on from it with the state of s.
+void expect_shaped_lines(pdos::source& s, std::string_view text,
+                         const std::vector<shaped_line>& lines, bool convert) {
+  std::int64_t line_no = 0;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const shaped_line& l = lines[k];
+    std::array<double, 4> row{-7, -7, -7, -7};
+    if (!l.ok) {
+      pdos::source t;
+      pdos::open_memory_source(t, text, "PDOS file t.pdos");
+      t.pos = at;
+      t.line_no = line_no;
+      t.layout = s.layout;
+      try {
+        pdos::read_reals(t, row.data(), l.count, convert);
+        ADD_FAILURE() << "line " << k << " read: " << l.text;
+        return;
+      } catch (const pdos::run_stop& stop) {
+        std::string want = l.diagnostic;
+        want.replace(want.find('@'), 1, std::to_string(line_no + l.error_line));
+        ASSERT_EQ(stop.diagnostic, want) << l.text;
+      }
+    } else {
+      if (s.fd < 0) {
+        ASSERT_EQ(s.pos, at) << "line " << k;
+      }
+      pdos::read_reals(s, row.data(), l.count, convert);
+      for (int j = 0; j < l.count; ++j) {
+        double want = convert ? l.values[static_cast<std::size_t>(j)] : -7;
+        ASSERT_EQ(bits(row[static_cast<std::size_t>(j)]), bits(want))
+            << "line " << k << ": " << l.text;
+      }
+      ASSERT_EQ(s.line_no, line_no + l.lines) << l.text;
+    }
+    at += l.text.size();
+    line_no += l.lines;
+    if (!l.ok) {
+      // The stream itself goes on after the line.
+      s.pos = at;
+      s.line_no = line_no;
+    }
+  }
+}
+
+TEST(FastLines, KeptLineShapeRightOrWrongForTheNextLine) {
+  std::vector<shaped_line> lines = shaped_lines(31, 200000);
+  std::string text;
+  int errors = 0;
+  for (const shaped_line& l : lines) {
+    text += l.text;
+    errors += l.ok ? 0 : 1;
+  }
+  // Enough of both kinds that the test proves something.
+  EXPECT_GT(errors, 1000);
+  EXPECT_GT(static_cast<int>(lines.size()) - errors, 150000);
+  for (bool convert : {true, false}) {
+    pdos::source s;
+    pdos::open_memory_source(s, text, "PDOS file t.pdos");
+    expect_shaped_lines(s, text, lines, convert);
+  }
+
+  // Only the lines that are no error, through descriptors: a buffer smaller
+  // than some of the line runs, so lines straddle the refills.
+  std::vector<shaped_line> good;
+  std::string good_text;
+  for (const shaped_line& l : lines) {
+    if (l.ok) {
+      good.push_back(l);
+      good_text += l.text;
+    }
+  }
+  pdos_test::scratch_dir dir;
+  pdos_test::write_file(dir / "lines.txt", good_text);
+  for (std::size_t cap : {std::size_t{97}, std::size_t{4096}}) {
+    for (bool convert : {true, false}) {
+      int fd = ::open((dir / "lines.txt").c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      pdos::source f;
+      pdos::open_fd_source(f, fd, "PDOS file t.pdos", cap);
+      expect_shaped_lines(f, good_text, good, convert);
+      ::close(fd);
     }
   }
 }
