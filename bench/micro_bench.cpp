@@ -46,14 +46,17 @@ std::vector<std::string> tokens(style st) {
   return out;
 }
 
-// One data block of points lines with nspin values in 13 columns each.
-std::string block(int points, int nspin, style st) {
+// One data block of points lines with nspin values in 13 columns each, or
+// with ragged set in 12 to 14 columns picked at random, so that the lines
+// change their shape all the time.
+std::string block(int points, int nspin, style st, bool ragged = false) {
   std::uint64_t state = 11;
   std::string out;
   for (int i = 0; i < points; ++i) {
     for (int j = 0; j < nspin; ++j) {
       std::string v = format(0.001 + 5.0 * uniform(state), st);
-      out.append(13 - v.size(), ' ');
+      std::size_t width = ragged ? 12 + next(state) % 3 : 13;
+      out.append(width - v.size(), ' ');
       out += v;
     }
     out += '\n';
@@ -102,10 +105,10 @@ void BM_from_chars(benchmark::State& state) {
 BENCHMARK(BM_from_chars);
 
 // read_reals over a whole block of 4800 points, as the data block reads it.
-void BM_read_block(benchmark::State& state, style st, bool convert) {
+void BM_read_block(benchmark::State& state, style st, bool convert, bool ragged = false) {
   const int points = 4800;
   const int nspin = 2;
-  std::string bytes = block(points, nspin, st);
+  std::string bytes = block(points, nspin, st, ragged);
   double row[4] = {};
   for (auto _ : state) {
     pdos::source s;
@@ -124,6 +127,10 @@ BENCHMARK_CAPTURE(BM_read_block, fixed_convert, fixed_style, true);
 BENCHMARK_CAPTURE(BM_read_block, fixed_check, fixed_style, false);
 BENCHMARK_CAPTURE(BM_read_block, e_convert, e_style, true);
 BENCHMARK_CAPTURE(BM_read_block, e_check, e_style, false);
+// Every line of another shape than the one before, most of the time.
+BENCHMARK_CAPTURE(BM_read_block, fixed_ragged_convert, fixed_style, true, true);
+BENCHMARK_CAPTURE(BM_read_block, e_ragged_convert, e_style, true, true);
+BENCHMARK_CAPTURE(BM_read_block, e_ragged_check, e_style, false, true);
 
 }  // namespace
 

@@ -13,24 +13,30 @@
 
 namespace pdos {
 
-// The shape of the last data line of the exponent form, kept by the data-line
-// reader: a line of the same shape is checked with one compare and converted
-// from the positions found on the first line of that shape. Only a cache:
-// any state of it gives the same results.
+// Where the parts of the first two items of a data line stand, for the
+// data-line reader's conversion of both items side by side. Per item: the
+// byte that holds its sign if any, the start of the eight bytes ending with
+// its last mantissa digit, the bytes of its exponent digits (tens weight 10,
+// or 0 for a one-digit exponent) and the byte that holds the exponent sign
+// if any.
+struct pair_layout {
+  std::int8_t frac = 0;  // digits after the point, the same in both items
+  std::array<std::int8_t, 2> sign_at{}, window_at{}, tens_at{}, ones_at{}, tens{}, exp_sign_at{};
+  std::array<std::uint64_t, 2> window_mask{};  // the mantissa bytes of the eight
+};
+
+// The shape of the last data line of the common forms, kept by the
+// data-line reader: a line of the same shape is checked with one compare and
+// converted from the positions found on the first line of that shape
+// converted. Only a cache: any state of it gives the same results.
 struct line_layout {
   std::array<char, 32> shape{};  // the line and its end, digits as '0', minus signs as '+'
   std::uint32_t bytes = 0;       // bits of the bytes of shape that count; 0: nothing kept
   std::int8_t len = 0;           // bytes before the line end
   std::int8_t count = 0;         // items asked for
-  bool pair = false;             // the two-item conversion below applies
-  bool fixed = false;            // to fixed-point items (else to the exponent form)
-  std::int8_t frac = 0;          // digits after the point, the same in both items
-  // Per item: the byte that holds its sign if any, the start of the eight
-  // bytes ending with its last mantissa digit, the bytes of its exponent
-  // digits (tens weight 10, or 0 for a one-digit exponent) and the byte that
-  // holds the exponent sign if any.
-  std::array<std::int8_t, 2> sign_at{}, window_at{}, tens_at{}, ones_at{}, tens{}, exp_sign_at{};
-  std::array<std::uint64_t, 2> window_mask{};  // the mantissa bytes of the eight
+  bool fixed = false;            // fixed-point items, else the exponent form
+  std::int8_t pair = 0;          // the pair conversion: 1 applies (at), -1 not, 0 unknown
+  pair_layout at;
 };
 
 struct source {

@@ -234,41 +234,44 @@ inline __m128d digit_pair(std::uint64_t w0, std::uint64_t w1, int frac) {
   return _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(eights, magic)), _mm_castsi128_pd(magic));
 }
 
-// The eight bytes that end with byte last, those before byte first cleared.
-inline std::uint64_t window(const char* p, int first, int last) {
-  return load8(p + last - 7) & (~std::uint64_t{0} << (8 * (7 - (last - first))));
-}
-
-// Two fixed-point items (checked by alternate(starts, point)) converted side
-// by side, when each has at most seven digits and both have the same number
-// of digits after the point: the exact integers are divided by the same
-// exact power of ten. p - 8 must be readable.
-inline bool fixed_pair(const char* p, std::uint32_t starts, std::uint32_t point, std::uint32_t ends,
-                       double* dst) {
-  int first0 = low_bit(starts);
-  int last0 = low_bit(ends);
-  int at0 = low_bit(point);
-  starts &= starts - 1;
-  ends &= ends - 1;
-  point &= point - 1;
-  int first1 = low_bit(starts);
-  int last1 = low_bit(ends);
-  int at1 = low_bit(point);
-  int frac = last0 - at0;  // digits after the point
-  if (last0 - first0 > 7 || last1 - first1 > 7 || last1 - at1 != frac) return false;
-  __m128d values = digit_pair(window(p, first0, last0), window(p, first1, last1), frac);
-  values = _mm_div_pd(values, _mm_set1_pd(exact_powers_of_ten[static_cast<std::size_t>(frac)]));
-  _mm_storeu_pd(dst, values);
+// Where the first two fixed-point items of a line (checked by
+// alternate(starts, point)) stand (see pair_layout), for fixed_pair: false unless each has at
+// most seven digits and both have the same number of digits after the point.
+inline bool fixed_positions(std::uint32_t starts, std::uint32_t point, std::uint32_t ends,
+                            pair_layout& l) {
+  for (std::size_t k = 0; k < 2; ++k) {
+    int first = low_bit(starts);
+    int last = low_bit(ends);
+    int at = low_bit(point);
+    starts &= starts - 1;
+    ends &= ends - 1;
+    point &= point - 1;
+    int frac = last - at;  // digits after the point
+    if (last - first > 7 || (k == 1 && frac != l.frac)) return false;
+    l.frac = static_cast<std::int8_t>(frac);
+    l.window_at[k] = static_cast<std::int8_t>(last - 7);
+    l.window_mask[k] = ~std::uint64_t{0} << (8 * (7 - (last - first)));
+  }
   return true;
 }
 
+// Two fixed-point items laid out as l (by fixed_positions) converted side by
+// side: the exact integers are divided by the same exact power of ten. p - 8
+// must be readable.
+inline void fixed_pair(const char* p, const pair_layout& l, double* dst) {
+  __m128d values = digit_pair(load8(p + l.window_at[0]) & l.window_mask[0],
+                              load8(p + l.window_at[1]) & l.window_mask[1], l.frac);
+  values = _mm_div_pd(values, _mm_set1_pd(exact_powers_of_ten[static_cast<std::size_t>(l.frac)]));
+  _mm_storeu_pd(dst, values);
+}
+
 // Where the parts of the first two items of a line of the common exponent
-// form stand (see line_layout), for convert_pair: false when the pair
+// form stand (see pair_layout), for convert_pair: false when the pair
 // conversion does not apply to lines of this shape, that is unless both
 // mantissas have at most seven digits and the same number after the point
 // and both exponents have one or two digits.
 inline bool pair_positions(std::uint32_t starts, std::uint32_t point, std::uint32_t letter,
-                           std::uint32_t ends, std::uint32_t sign, line_layout& l) {
+                           std::uint32_t ends, std::uint32_t sign, pair_layout& l) {
   for (std::size_t k = 0; k < 2; ++k) {
     int first = low_bit(starts);
     int at = low_bit(point);
@@ -297,7 +300,7 @@ inline bool pair_positions(std::uint32_t starts, std::uint32_t point, std::uint3
 }
 
 // The exponent of item k of a line laid out as l.
-inline int exponent_of(const char* p, const line_layout& l, std::size_t k) {
+inline int exponent_of(const char* p, const pair_layout& l, std::size_t k) {
   int exp = (p[l.tens_at[k]] - '0') * l.tens[k] + (p[l.ones_at[k]] - '0');
   return p[l.exp_sign_at[k]] == '-' ? -exp : exp;
 }
@@ -305,7 +308,7 @@ inline int exponent_of(const char* p, const line_layout& l, std::size_t k) {
 // Two items of the common exponent form laid out as l (by pair_positions)
 // converted side by side, when both values come out of one exact
 // multiplication or division. p - 8 must be readable.
-inline bool convert_pair(const char* p, const line_layout& l, double* dst) {
+inline bool convert_pair(const char* p, const pair_layout& l, double* dst) {
   int power0 = exponent_of(p, l, 0) - l.frac;
   int power1 = exponent_of(p, l, 1) - l.frac;
   __m128d values = digit_pair(load8(p + l.window_at[0]) & l.window_mask[0],
@@ -335,7 +338,7 @@ inline bool convert_pair(const char* p, const line_layout& l, double* dst) {
 inline bool exponent_pair(const char* p, std::uint32_t starts, std::uint32_t point,
                           std::uint32_t letter, std::uint32_t ends, std::uint32_t sign,
                           double* dst) {
-  line_layout l;
+  pair_layout l;
   return pair_positions(starts, point, letter, ends, sign, l) && convert_pair(p, l, dst);
 }
 
@@ -348,25 +351,28 @@ inline __m128i shape16(__m128i v) {
   return _mm_sub_epi8(_mm_sub_epi8(v, _mm_and_si128(digit, d)), minus);
 }
 
-// The line at p (lo, hi) has the shape kept in l: the same bytes but for
-// digits and signs, and its line end at the same byte. Then every check of
-// the byte classes comes out as it did on the line l was taken from.
-inline bool same_shape(__m128i lo, __m128i hi, const line_layout& l) {
+// A line of the shape sh_lo, sh_hi (by shape16) has the shape kept in l:
+// the same bytes but for digits and signs, and its line end at the same
+// byte. Then every check of the byte classes comes out as it did on the line
+// l was taken from.
+inline bool same_shape(__m128i sh_lo, __m128i sh_hi, const line_layout& l) {
   __m128i t_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.shape.data()));
   __m128i t_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.shape.data() + 16));
-  std::uint32_t same = mask32(_mm_cmpeq_epi8(shape16(lo), t_lo), _mm_cmpeq_epi8(shape16(hi), t_hi));
+  std::uint32_t same = mask32(_mm_cmpeq_epi8(sh_lo, t_lo), _mm_cmpeq_epi8(sh_hi, t_hi));
   return (same & l.bytes) == l.bytes;
 }
 
-// Keeps the shape of a line of the common exponent form (lo, hi, c) in l.
-[[gnu::noinline]] void keep_shape(__m128i lo, __m128i hi, const line_classes& c, std::uint32_t sign,
-                                  std::uint32_t letter, int count, line_layout& l) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(l.shape.data()), shape16(lo));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(l.shape.data() + 16), shape16(hi));
+// Keeps the shape sh_lo, sh_hi of a line (c) that has been checked in l; the
+// positions for the pair conversion are found when a line is converted.
+inline void keep_shape(__m128i sh_lo, __m128i sh_hi, const line_classes& c, bool fixed, int count,
+                       line_layout& l) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(l.shape.data()), sh_lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(l.shape.data() + 16), sh_hi);
   l.bytes = static_cast<std::uint32_t>((std::uint64_t{2} << c.len) - 1);
   l.len = static_cast<std::int8_t>(c.len);
   l.count = static_cast<std::int8_t>(count);
-  l.pair = count == 2 && pair_positions(c.starts, c.point, letter, c.ends, sign, l);
+  l.fixed = fixed;
+  l.pair = 0;
 }
 
 // The signs of a line.
@@ -511,32 +517,21 @@ int fast_reals(source& s, double* dst, int count) {
   return i;
 }
 
-}  // namespace
-
-int read_items(source& s, double* dst, int count, bool convert) {
-  return convert ? fast_reals<true>(s, dst, count) : fast_reals<false>(s, dst, count);
-}
-
-bool read_line(source& s, double* dst, int count, bool convert) {
 #if defined(__SSE2__)
-  // One line at a time from byte-class masks. The common lines are taken
-  // first; the other exponent forms go on item by item in exponent_line.
-  if (s.end - s.pos < 40) return false;
+// read_line for a line of another shape than the kept one, or one that the
+// pair conversion does not take: classified afresh, its shape kept when it
+// is of the common forms.
+[[gnu::noinline]] bool new_shape_line(source& s, __m128i lo, __m128i hi, __m128i sh_lo,
+                                      __m128i sh_hi, double* dst, int count, bool convert) {
   const char* p = s.buf + s.pos;
-  __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
   line_layout& l = s.layout;
-  if (l.bytes != 0 && l.count == count && same_shape(lo, hi, l)) {
-    // The shape of a line already checked: the common exponent form.
-    if (!convert) return consume_line(s, l.len);
-    if (l.pair && s.pos >= 8 && convert_pair(p, l, dst)) return consume_line(s, l.len);
-  }
   line_classes c;
   if (!classify_line(lo, hi, c) || !enough_items(c.starts, count)) return false;
   if (c.plain == c.line) {
     // Blanks, digits and points only, and every item holding exactly one
     // point, not at its start: every item is a fixed-point number.
     if (!alternate(c.starts, c.point)) return other_line(s, lo, hi, c, dst, count, convert);
+    keep_shape(sh_lo, sh_hi, c, true, count, l);
     if (!convert) return consume_line(s, c.len);
     std::uint32_t starts = c.starts;
     std::uint32_t point = c.point;
@@ -544,7 +539,15 @@ bool read_line(source& s, double* dst, int count, bool convert) {
     if (count == 2) {
       // The usual two spin components go out in one store, the width in
       // which they are added.
-      if (s.pos >= 8 && fixed_pair(p, starts, point, ends, dst)) return consume_line(s, c.len);
+      pair_layout at;
+      l.pair = fixed_positions(starts, point, ends, at) ? 1 : -1;
+      if (l.pair > 0) {
+        l.at = at;
+        if (s.pos >= 8) {
+          fixed_pair(p, at, dst);
+          return consume_line(s, c.len);
+        }
+      }
       double a;
       double b;
       if (fixed_item(p, starts, point, ends, a) && fixed_item(p, starts, point, ends, b)) {
@@ -562,12 +565,50 @@ bool read_line(source& s, double* dst, int count, bool convert) {
   std::uint32_t sign = sign_mask(lo, hi) & c.line;
   std::uint32_t letter = letter_mask(lo, hi) & c.line;
   if ((c.plain | sign | letter) == c.line && common_exponents(c, sign, letter)) {
-    keep_shape(lo, hi, c, sign, letter, count, l);
-    if (!convert || (l.pair && s.pos >= 8 && convert_pair(p, l, dst))) {
-      return consume_line(s, c.len);
+    keep_shape(sh_lo, sh_hi, c, false, count, l);
+    if (!convert) return consume_line(s, c.len);
+    if (count == 2) {
+      pair_layout at;
+      l.pair = pair_positions(c.starts, c.point, letter, c.ends, sign, at) ? 1 : -1;
+      if (l.pair > 0) {
+        l.at = at;
+        if (s.pos >= 8 && convert_pair(p, at, dst)) return consume_line(s, c.len);
+      }
     }
   }
   return other_line(s, lo, hi, c, dst, count, convert);
+}
+
+#endif
+
+}  // namespace
+
+int read_items(source& s, double* dst, int count, bool convert) {
+  return convert ? fast_reals<true>(s, dst, count) : fast_reals<false>(s, dst, count);
+}
+
+bool read_line(source& s, double* dst, int count, bool convert) {
+#if defined(__SSE2__)
+  // One line at a time from byte-class masks: a line of the kept shape here,
+  // any other in new_shape_line.
+  if (s.end - s.pos < 40) return false;
+  const char* p = s.buf + s.pos;
+  __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  __m128i sh_lo = shape16(lo);
+  __m128i sh_hi = shape16(hi);
+  const line_layout& l = s.layout;
+  if (l.bytes != 0 && l.count == count && same_shape(sh_lo, sh_hi, l)) {
+    if (!convert) return consume_line(s, l.len);
+    if (l.pair > 0 && s.pos >= 8) {
+      if (l.fixed) {
+        fixed_pair(p, l.at, dst);
+        return consume_line(s, l.len);
+      }
+      if (convert_pair(p, l.at, dst)) return consume_line(s, l.len);
+    }
+  }
+  return new_shape_line(s, lo, hi, sh_lo, sh_hi, dst, count, convert);
 #else
   (void)s;
   (void)dst;

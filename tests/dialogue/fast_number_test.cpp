@@ -364,7 +364,7 @@ struct shape_maker {
   // item-by-item path (mantissas of different point places, of nine digits,
   // three-digit exponents), with and without leading signs, and fixed-point
   // lines between them.
-  static constexpr std::array<pattern, 14> patterns{{
+  static constexpr std::array<pattern, 18> patterns{{
       {"  0.dddddEszd  0.dddddEszd", 2},
       {"  d.dddddEszd  d.dddddEszd", 2},
       {" sd.dddde+zd sd.dddde-zd", 2},
@@ -378,6 +378,10 @@ struct shape_maker {
       {"  0.dddddEszd", 1},
       {" 0.ddEsd 0.ddEszd 0.ddEsd", 3},
       {"      ddd.ddddd      d.ddddd", 2},
+      {"      dd.ddddd      d.ddddd", 2},
+      {"  d.ddd  dd.dd  ddddddd.", 2},
+      {" .ddddddd d.d", 2},
+      {"   d.ddddd   d.ddddd   d.ddddd", 3},
       {"  sd.dddddEszd  sd.dddddEszd", 2},
   }};
 
