@@ -32,6 +32,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using pdos_test::num;
 using pdos_test::read_file;
 using pdos_test::run_in;
 using pdos_test::scratch_dir;
@@ -41,12 +42,6 @@ std::string fixture(const std::string& name) {
   return read_file(fs::path(PDOS_FIXTURES) / "fault" / name);
 }
 
-// " " and a number right-aligned in 11 columns: a number part of a message.
-std::string num(long long v) {
-  char b[32];
-  std::snprintf(b, sizeof b, " %11lld", v);
-  return b;
-}
 
 std::string line80(std::string s) {
   s.resize(80, ' ');

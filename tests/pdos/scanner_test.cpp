@@ -14,6 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using pdos_test::num;
 using pdos_test::read_file;
 using pdos_test::run_in;
 using pdos_test::run_outcome;
@@ -30,12 +31,6 @@ const std::string atom2 = "#\n#   partial DOS for atom index     2\n#\n";
 const std::string note = "#   Add data for atom_index =   1,  n,l,m,z=  3  2  0  1\n";
 const std::string table_head = "#\n#    Energy          spin 1        spin2\n#\n";
 
-// A number as the console writes it: one blank, then 11 columns.
-std::string num(long long v) {
-  char b[32];
-  std::snprintf(b, sizeof b, " %11lld", v);
-  return b;
-}
 // An 80-column line as a console message writes it.
 std::string line80(std::string s) {
   s.resize(80, ' ');

@@ -28,6 +28,12 @@ void write_file(const fs::path& p, const std::string& bytes) {
   out << bytes;
 }
 
+std::string num(long long v) {
+  char b[32];
+  std::snprintf(b, sizeof b, " %11lld", v);
+  return b;
+}
+
 scratch_dir::scratch_dir() {
   std::random_device rd;
   for (;;) {

@@ -20,6 +20,9 @@ struct scratch_dir {
   std::filesystem::path operator/(const std::string& name) const { return path / name; }
 };
 
+// A number part of a console message: one blank, then 11 columns.
+std::string num(long long v);
+
 struct run_outcome {
   int status;
   std::string console;
