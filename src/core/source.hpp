@@ -27,8 +27,8 @@ struct pair_layout {
 
 // The shape of the last data line of the common forms, kept by the
 // data-line reader: a line of the same shape is checked with one compare and
-// converted from the positions found on the first line of that shape
-// converted. Only a cache: any state of it gives the same results.
+// converted from the positions found when the first line of that shape was
+// converted. Only a cache: every read gives the same results as without it.
 struct line_layout {
   std::array<char, 32> shape{};  // the line and its end, digits as '0', minus signs as '+'
   std::uint32_t bytes = 0;       // bits of the bytes of shape that count; 0: nothing kept
