@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string>
 
+#include "random.hpp"
+
 namespace {
 
 struct options {
@@ -29,15 +31,8 @@ struct options {
   const char* output = nullptr;
 };
 
-// splitmix64: small, fast and the same everywhere.
-std::uint64_t next(std::uint64_t& state) {
-  std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
-
-double uniform(std::uint64_t& state) { return static_cast<double>(next(state) >> 11) * 0x1.0p-53; }
+using bench::next;
+using bench::uniform;
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
