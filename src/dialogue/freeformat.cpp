@@ -1,7 +1,6 @@
 #include "dialogue/freeformat.hpp"
 
 #include <array>
-#include <cstdint>
 #include <cstring>
 
 #include "dialogue/data_lines.hpp"
@@ -10,7 +9,14 @@
 
 namespace pdos {
 
+void read_failed(const source& s, const std::string& what) {
+  fatal("pdos-sum: fatal read error: " + s.name + ", line " + std::to_string(current_line(s)) +
+        ": " + what);
+}
+
 namespace {
+
+[[noreturn]] void fail(const source& s, const std::string& what) { read_failed(s, what); }
 
 // Item classes of a byte: what ends an unquoted number item. A slash is not
 // among them: 5/3 is one malformed item, not the number 5.
@@ -45,10 +51,6 @@ std::string printable(const char* b, std::size_t n) {
   return out;
 }
 
-[[noreturn]] void fail(const source& s, const std::string& what) {
-  fatal("pdos-sum: fatal read error: " + s.name + ", line " + std::to_string(current_line(s)) +
-        ": " + what);
-}
 
 // Makes byte s.pos + off available. False at the end of the source, or when
 // one item fills the whole buffer; a read error is fatal.

@@ -42,6 +42,9 @@ read_result read_real(source& s, double& v, bool recover);
 // or less it reads no value but still consumes one line.
 void read_reals(source& s, double* dst, int count, bool convert);
 
+// Ends the run as a fatal read error of s at its current line.
+[[noreturn]] void read_failed(const source& s, const std::string& what);
+
 // Consumes one line without looking at it; false at the end of the source.
 bool skip_line(source& s);
 

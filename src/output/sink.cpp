@@ -48,10 +48,7 @@ void sink_close(sink& out) {
   sink_flush(out);
   int fd = out.fd;
   out.fd = -1;
-  if (::close(fd) != 0 && errno != EINTR) {
-    out.fd = -1;
-    write_failed(out, "close", errno);
-  }
+  if (::close(fd) != 0 && errno != EINTR) write_failed(out, "close", errno);
 }
 
 }  // namespace pdos

@@ -89,10 +89,7 @@ void m_line(run_state& st) {
 void z_line(run_state& st) {
   st.orb.z = quoted_int(st);
   // The line after "z=" is passed over whatever it holds.
-  if (!skip_line(st.pdos)) {
-    fatal("pdos-sum: fatal read error: " + st.pdos.name + ", line " +
-          std::to_string(current_line(st.pdos)) + ": end of file, expected the line after z=");
-  }
+  if (!skip_line(st.pdos)) read_failed(st.pdos, "end of file, expected the line after z=");
 }
 
 void data_block(run_state& st) {
