@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: build run test bench clean fuzz test-sanitize
+.PHONY: build run test bench clean fuzz test-sanitize test-portable
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -33,15 +33,25 @@ bench:
 	BUILD=$(BUILD) JOBS=$(JOBS) bench/run.sh
 
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer in its own
-# folder and runs the whole test suite there.
+# folder, with SANITIZE_CXX (GCC's g++ by default), and runs the whole test
+# suite there.
 ASAN_BUILD ?= build-asan
-SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+SANITIZE_CXX ?= g++
 test-sanitize:
+	@echo "sanitizer build with $(SANITIZE_CXX)"
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
+	  -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) -DPDOS_SANITIZE=address,undefined
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The whole test suite on the portable data-line path, without its SSE2
+# variant.
+PORTABLE_BUILD ?= build-portable
+test-portable:
+	cmake -S . -B $(PORTABLE_BUILD) -DCMAKE_BUILD_TYPE=Release -DPDOS_SSE2=OFF
+	cmake --build $(PORTABLE_BUILD) -j $(JOBS)
+	ctest --test-dir $(PORTABLE_BUILD) --output-on-failure -j $(JOBS)
 
 # Builds the libFuzzer targets with clang (build-fuzz/) and runs each for
 # FUZZ_SECONDS seconds; findings land in fuzz/findings/.

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/source.hpp"
-#include "dialogue/freeformat.hpp"
-#include "dialogue/numbers.hpp"
-
 #include "random.hpp"
+#include "read/freeformat.hpp"
+#include "read/numbers.hpp"
+#include "read/swar.hpp"
 
 namespace {
 
@@ -108,10 +108,11 @@ void BM_read_block(benchmark::State& state, style st, bool convert, bool ragged 
   double row[4] = {};
   for (auto _ : state) {
     pdos::source s;
+    pdos::line_shape shape;
     pdos::open_memory_source(s, bytes, "block");
     double sum = 0;
     for (int i = 0; i < points; ++i) {
-      pdos::read_reals(s, row, nspin, convert);
+      pdos::read_reals(s, shape, row, nspin, convert ? pdos::values::store : pdos::values::check);
       sum += row[0] + row[1];
     }
     benchmark::DoNotOptimize(sum);

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "core/source.hpp"
-#include "dialogue/entry.hpp"
+#include "run.hpp"
 
 namespace {
 

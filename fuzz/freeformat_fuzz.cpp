@@ -18,9 +18,11 @@
 #include <string_view>
 
 #include "core/source.hpp"
-#include "dialogue/freeformat.hpp"
-#include "dialogue/numbers.hpp"
-#include "dialogue/termination.hpp"
+#include "core/stop.hpp"
+#include "read/freeformat.hpp"
+#include "read/numbers.hpp"
+#include "read/swar.hpp"
+#include "run.hpp"
 
 namespace {
 
@@ -121,12 +123,12 @@ bool same_value(double a, double b) {
 
 // A data-block read on a memory source, checked against reference_reals.
 // False when the read ended the run (as the reference says it must).
-bool checked_reals(pdos::source& s, int count, bool convert) {
+bool checked_reals(pdos::source& s, pdos::line_shape& shape, int count, bool convert) {
   std::string_view all(s.buf, s.end);
   reals_expect want = reference_reals(all, s.pos, s.line_no, count);
   double row[4] = {0, 0, 0, 0};
   try {
-    pdos::read_reals(s, row, count, convert);
+    pdos::read_reals(s, shape, row, count, convert ? pdos::values::store : pdos::values::check);
   } catch (const pdos::run_stop& stop) {
     expect(stop.status == 2, "a reader stopped with status 0");
     expect(!want.ok, "read_reals failed on a valid data line");
@@ -143,9 +145,11 @@ bool checked_reals(pdos::source& s, int count, bool convert) {
 
 void run_program(pdos::source& s, const std::uint8_t* prog, std::size_t nprog, bool piece) {
   std::int64_t last_line = s.line_no;
+  pdos::line_shape shape;
   for (int round = 0; round < 4096; ++round) {
     std::uint8_t op = prog[static_cast<std::size_t>(round) % nprog];
     bool recover = (op & 8) != 0;
+    pdos::on_error on = recover ? pdos::on_error::recover : pdos::on_error::fatal;
     std::size_t before = s.pos;
     bool at_end_before = s.pos == s.end && s.eof;
     switch (op % 5) {
@@ -153,7 +157,7 @@ void run_program(pdos::source& s, const std::uint8_t* prog, std::size_t nprog, b
         std::size_t width = 1 + (op >> 4) * 5;
         char dst[80];
         std::string typed;
-        auto r = pdos::read_text(s, dst, width, recover, &typed);
+        auto r = pdos::read_text(s, dst, width, on, &typed);
         if (r == pdos::read_result::ok) {
           for (std::size_t i = 0; i < width; ++i) expect(dst[i] != '\n', "line end in a text item");
         } else {
@@ -163,23 +167,24 @@ void run_program(pdos::source& s, const std::uint8_t* prog, std::size_t nprog, b
       }
       case 1: {
         std::int32_t v = 0;
-        auto r = pdos::read_int(s, v, recover);
+        auto r = pdos::read_int(s, v, on);
         expect(r == pdos::read_result::ok || recover, "conversion error returned without recovery");
         break;
       }
       case 2: {
         double v = 0;
-        auto r = pdos::read_real(s, v, recover);
+        auto r = pdos::read_real(s, v, on);
         expect(r == pdos::read_result::ok || recover, "conversion error returned without recovery");
         break;
       }
       case 3: {
         int count = (op >> 4) % 6 - 1;  // -1 .. 4
         if (s.fd < 0) {
-          if (!checked_reals(s, count, recover)) return;
+          if (!checked_reals(s, shape, count, recover)) return;
         } else {
           double row[4] = {0, 0, 0, 0};
-          pdos::read_reals(s, row, count, recover);
+          pdos::read_reals(s, shape, row, count,
+                           recover ? pdos::values::store : pdos::values::check);
         }
         break;
       }
@@ -340,7 +345,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run_program(s, prog, nprog, mode == 0);
   } catch (const pdos::run_stop& stop) {
     expect(stop.status == 2, "a reader stopped with status 0");
-    expect(stop.diagnostic.rfind("pdos-sum: ", 0) == 0, "diagnostic text");
+    expect(pdos::sum_diagnostic(stop).rfind("pdos-sum: ", 0) == 0, "diagnostic text");
   }
   return 0;
 }

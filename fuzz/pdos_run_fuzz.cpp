@@ -18,7 +18,7 @@
 #include <string>
 
 #include "core/source.hpp"
-#include "dialogue/entry.hpp"
+#include "run.hpp"
 
 namespace {
 

@@ -9,15 +9,16 @@ build="${FUZZ_BUILD:-$top/build-fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
 targets=(${FUZZ_TARGETS:-freeformat_fuzz pdos_run_fuzz dialogue_fuzz})
 
-cmake -S "$top/fuzz" -B "$build" -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}" >/dev/null
-cmake --build "$build" -j "${JOBS:-4}"
+cmake -S "$top" -B "$build" -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPDOS_FUZZ=ON -DPDOS_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "${JOBS:-4}" --target "${targets[@]}"
 
 declare -A max_len=([freeformat_fuzz]=4096 [pdos_run_fuzz]=65536 [dialogue_fuzz]=1024)
 pids=()
 for t in "${targets[@]}"; do
   out="$top/fuzz/findings/$t"
   mkdir -p "$out/corpus"
-  "$build/$t" "$out/corpus" "$top/fuzz/corpus/$t" \
+  "$build/fuzz/$t" "$out/corpus" "$top/fuzz/corpus/$t" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -max_len="${max_len[$t]}" -artifact_prefix="$out/" -print_final_stats=1 \
     >"$out/log" 2>&1 &

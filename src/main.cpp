@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "core/source.hpp"
-#include "dialogue/entry.hpp"
+#include "run.hpp"
 
 int main() {
   // A closed pipe on either end must end the run with a status, not a signal.

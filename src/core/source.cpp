@@ -19,7 +19,6 @@ void open_fd_source(source& s, int fd, std::string name, std::size_t cap) {
   s.line_no = 0;
   s.fixed_line = -1;
   s.name = std::move(name);
-  s.layout = {};
 }
 
 void open_memory_source(source& s, std::string_view bytes, std::string name,
@@ -34,7 +33,6 @@ void open_memory_source(source& s, std::string_view bytes, std::string name,
   s.line_no = 0;
   s.fixed_line = fixed_line;
   s.name = std::move(name);
-  s.layout = {};
 }
 
 bool fill(source& s) {

@@ -1,13 +1,14 @@
 // The two dialogues of a run, in the order they run.
 #pragma once
 
-#include "core/run_state.hpp"
+#include "core/run_io.hpp"
+#include "dialogue/selection.hpp"
 
 namespace pdos {
 
-// Asks for the PDOS file and the result file and opens both.
-void file_dialogue(run_state& st);
-// Fills st.sel and writes the selection header into the result file.
-void selection_dialogue(run_state& st);
+// Asks for the PDOS file and the result file and opens both into io.
+void file_dialogue(run_io& io);
+// Fills sel and writes the selection header into the result file.
+void selection_dialogue(run_io& io, selection& sel);
 
 }  // namespace pdos

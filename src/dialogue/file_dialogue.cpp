@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "core/stop.hpp"
 #include "dialogue/console.hpp"
 #include "dialogue/dialogues.hpp"
-#include "dialogue/freeformat.hpp"
-#include "dialogue/termination.hpp"
+#include "read/freeformat.hpp"
 
 namespace pdos {
 
@@ -25,7 +25,7 @@ bool entry_exists(const std::string& name) {
 }
 
 [[noreturn]] void open_failed(const char* what, const std::string& name, int err) {
-  fatal("pdos-sum: cannot " + std::string(what) + " " + name + ": " + std::strerror(err));
+  fatal("cannot " + std::string(what) + " " + name + ": " + std::strerror(err));
 }
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
@@ -35,91 +35,78 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
   }
 }
 
-void open_pdos(run_state& st, const std::string& name) {
-  int fd = open_retrying(name.c_str(), O_RDONLY);
-  if (fd < 0) open_failed("open PDOS file", name, errno);
+void open_pdos(run_io& io, const std::string& name) {
+  unique_fd fd(open_retrying(name.c_str(), O_RDONLY));
+  if (!fd.open()) open_failed("open PDOS file", name, errno);
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    int err = errno;
-    ::close(fd);
-    open_failed("open PDOS file", name, err);
-  }
-  if (S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    open_failed("open PDOS file", name, EISDIR);
-  }
-  st.pdos_fd = fd;
-  open_fd_source(st.pdos, fd, "PDOS file " + name, file_buffer_size);
+  if (::fstat(fd.fd, &info) != 0) open_failed("open PDOS file", name, errno);
+  if (S_ISDIR(info.st_mode)) open_failed("open PDOS file", name, EISDIR);
+  open_fd_source(io.pdos, fd.fd, "PDOS file " + name, file_buffer_size);
+  io.pdos_fd = std::move(fd);
 }
 
 // Opens an existing result file without emptying it yet: only once it is
 // known not to be the PDOS file is a regular file emptied. A device is
 // written as it is.
-void replace_result(run_state& st, const std::string& name) {
-  int fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT, 0666);
-  if (fd < 0) open_failed("open result file", name, errno);
+void replace_result(run_io& io, const std::string& name) {
+  unique_fd fd(open_retrying(name.c_str(), O_WRONLY | O_CREAT, 0666));
+  if (!fd.open()) open_failed("open result file", name, errno);
   struct stat out {};
   struct stat in {};
-  if (::fstat(fd, &out) != 0 || ::fstat(st.pdos_fd, &in) != 0) {
-    int err = errno;
-    ::close(fd);
-    open_failed("open result file", name, err);
+  if (::fstat(fd.fd, &out) != 0 || ::fstat(io.pdos_fd.fd, &in) != 0) {
+    open_failed("open result file", name, errno);
   }
   if (out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
-    ::close(fd);
-    fatal("pdos-sum: result file " + name +
-          " is the PDOS file itself; it is left untouched");
+    fatal("result file " + name + " is the PDOS file itself; it is left untouched");
   }
-  if (S_ISREG(out.st_mode) && ::ftruncate(fd, 0) != 0) {
-    int err = errno;
-    ::close(fd);
-    open_failed("empty result file", name, err);
+  if (S_ISREG(out.st_mode) && ::ftruncate(fd.fd, 0) != 0) {
+    open_failed("empty result file", name, errno);
   }
-  st.result.fd = fd;
-  st.result.name = name;
+  io.result.fd = std::move(fd);
+  io.result.name = name;
 }
 
-void create_result(run_state& st, const std::string& name) {
+void create_result(run_io& io, const std::string& name) {
   if (names_no_file(name)) open_failed("create result file", name, EINVAL);
-  int fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (fd < 0) open_failed("create result file", name, errno);
-  st.result.fd = fd;
-  st.result.name = name;
+  unique_fd fd(open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
+  if (!fd.open()) open_failed("create result file", name, errno);
+  io.result.fd = std::move(fd);
+  io.result.name = name;
 }
 
 }  // namespace
 
-void file_dialogue(run_state& st) {
-  std::ostream& out = *st.console;
+void file_dialogue(run_io& io) {
+  std::ostream& out = *io.console;
   text<name_width> field{};
 
   message(out, {" Input file name (PDOS):"});
-  read_text(*st.input, field, false);
+  read_text(*io.input, field, on_error::fatal);
   std::string pdos_name(trimmed(field));
   if (!entry_exists(pdos_name)) {
     message(out, {" File does not exist!"});
     stop();
   }
-  open_pdos(st, pdos_name);
+  open_pdos(io, pdos_name);
 
   message(out, {" Output file name :"});
-  read_text(*st.input, field, false);
+  read_text(*io.input, field, on_error::fatal);
   std::string result_name(trimmed(field));
   if (entry_exists(result_name)) {
     message(out, {" File ", result_name, " exists. Overwrite? (Y/N)"});
     text<1> answer{};
-    read_text(*st.input, answer, false);
+    read_text(*io.input, answer, on_error::fatal);
     if (answer[0] != 'Y' && answer[0] != 'y') {
       message(out, {" Then rename is first. Bye..."});
       stop();
     }
-    replace_result(st, result_name);
+    replace_result(io, result_name);
   } else {
-    create_result(st, result_name);
+    create_result(io, result_name);
   }
   // The result may be the terminal or standard output itself: what the
   // console holds goes out before each result write.
-  st.result.flush_first = st.console;
+  io.result.flush_first = io.console;
 }
 
 }  // namespace pdos

@@ -34,9 +34,10 @@ void write_orbital_note(sink& out, std::int32_t atom_index, std::int32_t n, std:
   sink_write(out, s);
 }
 
-void write_table(sink& out, const std::array<double, nmax>& energy,
-                 const std::array<spin_row, nmax>& pdos_sum, std::int64_t nt, std::int32_t nspin) {
-  sink_write(out, "#\n#    Energy" + std::string(10, ' ') + "spin 1" + std::string(8, ' ') + "spin2\n#\n");
+void write_table(sink& out, const energy_grid& energy, const sum_table& pdos_sum, std::int64_t nt,
+                 std::int32_t nspin) {
+  sink_write(
+      out, "#\n#    Energy" + std::string(10, ' ') + "spin 1" + std::string(8, ' ') + "spin2\n#\n");
   std::string row;
   for (std::int64_t i = 0; i < nt && i < nmax; ++i) {
     row.clear();
@@ -48,7 +49,6 @@ void write_table(sink& out, const std::array<double, nmax>& energy,
     row += '\n';
     sink_write(out, row);
   }
-  sink_close(out);
 }
 
 }  // namespace pdos

@@ -2,20 +2,17 @@
 
 #include <string>
 
-#include "dialogue/console.hpp"
-#include "dialogue/freeformat.hpp"
-#include "dialogue/termination.hpp"
 #include "output/result_writer.hpp"
-#include "pdos/scanner.hpp"
+#include "read/freeformat.hpp"
 
 namespace pdos {
 
 namespace {
 
 // Opens the piece between the outer double quotes, or stops with the
-// quote messages when the line holds fewer than two.
-void quoted_piece(run_state& st, source& piece) {
-  const text<line_width>& line = st.line;
+// quote fault when the line holds fewer than two.
+void quoted_piece(const scan_run& r, source& piece) {
+  const text<line_width>& line = r.st.line;
   std::int64_t lquote = 0;
   std::int64_t rquote = 0;
   for (std::size_t i = 0; i < line_width; ++i) {
@@ -25,88 +22,75 @@ void quoted_piece(run_state& st, source& piece) {
     }
   }
   if (lquote < rquote) {
-    open_line_piece(st, piece, static_cast<std::size_t>(lquote) + 1,
+    open_line_piece(r, piece, static_cast<std::size_t>(lquote) + 1,
                     static_cast<std::size_t>(rquote) - 1);
     return;
   }
-  std::ostream& out = *st.console;
-  message(out, {" Error locating quotes in line ", st.pdos.line_no});
-  message(out, {" lquote, rquote =", lquote, rquote});
-  message(out, {view(line)});
-  stop();
+  scan_ending e;
+  e.fault = scan_fault::quotes_not_located;
+  e.line_no = r.pdos.line_no;
+  e.line = line;
+  e.a = lquote;
+  e.b = rquote;
+  scan_fails(r, e);
 }
 
 }  // namespace
 
-std::int32_t quoted_int(run_state& st) {
+std::int32_t quoted_int(const scan_run& r) {
   source piece;
-  quoted_piece(st, piece);
+  quoted_piece(r, piece);
   std::int32_t v = 0;
-  read_int(piece, v, false);
+  read_int(piece, v, on_error::fatal);
   return v;
 }
 
-text<label_width> quoted_label(run_state& st) {
+text<label_width> quoted_label(const scan_run& r) {
   source piece;
-  quoted_piece(st, piece);
+  quoted_piece(r, piece);
   text<label_width> v{};
-  read_text(piece, v, false);
+  read_text(piece, v, on_error::fatal);
   return v;
 }
 
-void orbital_index_line(run_state& st) { st.orb.index = quoted_int(st); }
-
-void atom_index_line(run_state& st) {
-  st.orb.atom_index = quoted_int(st);
-  if (st.sel.select_mode == 1 &&
-      (st.orb.atom_index == st.sel.atom_number || st.sel.atom_number == 0)) {
-    st.orb.add_orbital = true;
+void attribute_line(const scan_run& r, line_kind kind) {
+  orbital_attributes& o = r.st.orb;
+  switch (kind) {
+    case line_kind::index: o.index = quoted_int(r); break;
+    case line_kind::atom_index: o.atom_index = quoted_int(r); break;
+    case line_kind::species: o.species = quoted_label(r); break;
+    case line_kind::n: o.n = quoted_int(r); break;
+    case line_kind::l: o.l = quoted_int(r); break;
+    case line_kind::m: o.m = quoted_int(r); break;
+    case line_kind::z:
+      o.z = quoted_int(r);
+      // The line after "z=" is passed over whatever it holds.
+      if (!skip_line(r.pdos)) read_failed(r.pdos, "end of file, expected the line after z=");
+      break;
+    default: return;
   }
+  if (r.client.attribute_read != nullptr) r.client.attribute_read(r.client.ctx, kind, o);
 }
 
-void species_line(run_state& st) {
-  st.orb.species = quoted_label(st);
-  if (st.sel.select_mode == 2 && trimmed(st.orb.species) == trimmed(st.sel.label)) {
-    st.orb.add_orbital = true;
+void data_block(const scan_run& r) {
+  const orbital_attributes& o = r.st.orb;
+  block_targets targets;
+  if (r.client.choose_block != nullptr) r.client.choose_block(r.client.ctx, o, targets);
+  for (int t = 0; t < targets.count; ++t) {
+    sink* notes = targets.at[static_cast<std::size_t>(t)].notes;
+    if (notes != nullptr) write_orbital_note(*notes, o.atom_index, o.n, o.l, o.m, o.z);
   }
-}
-
-void n_line(run_state& st) {
-  st.orb.n = quoted_int(st);
-  if (st.sel.n_sel != 0 && st.orb.n != st.sel.n_sel) st.orb.add_orbital = false;
-}
-
-void l_line(run_state& st) {
-  st.orb.l = quoted_int(st);
-  if (st.sel.l_sel != -1 && st.orb.l != st.sel.l_sel) st.orb.add_orbital = false;
-}
-
-void m_line(run_state& st) {
-  st.orb.m = quoted_int(st);
-  if (st.sel.m_sel != 9 && st.orb.m != st.sel.m_sel) st.orb.add_orbital = false;
-}
-
-void z_line(run_state& st) {
-  st.orb.z = quoted_int(st);
-  // The line after "z=" is passed over whatever it holds.
-  if (!skip_line(st.pdos)) read_failed(st.pdos, "end of file, expected the line after z=");
-}
-
-void data_block(run_state& st) {
-  orbital_attributes& o = st.orb;
-  if (o.add_orbital) write_orbital_note(st.result, o.atom_index, o.n, o.l, o.m, o.z);
-  const grid& g = st.g;
+  const grid& g = r.st.g;
+  values v = targets.count > 0 ? values::store : values::check;
   spin_row row{};
+  auto nspin = static_cast<std::size_t>(g.nspin > 0 ? g.nspin : 0);
   for (std::int64_t i = 0; i < g.nt; ++i) {
-    read_reals(st.pdos, row.data(), g.nspin, o.add_orbital);
-    if (o.add_orbital) {
-      spin_row& sum = st.pdos_sum[static_cast<std::size_t>(i)];
-      for (std::int32_t j = 0; j < g.nspin; ++j) {
-        sum[static_cast<std::size_t>(j)] += row[static_cast<std::size_t>(j)];
-      }
+    read_reals(r.pdos, r.st.shape, row.data(), g.nspin, v);
+    for (int t = 0; t < targets.count; ++t) {
+      spin_row& sum = (*targets.at[static_cast<std::size_t>(t)].sums)[static_cast<std::size_t>(i)];
+      for (std::size_t j = 0; j < nspin; ++j) sum[j] += row[j];
     }
   }
-  o.add_orbital = false;
 }
 
 }  // namespace pdos

@@ -42,19 +42,14 @@ std::string fixture(const std::string& name) {
   return read_file(fs::path(PDOS_FIXTURES) / "fault" / name);
 }
 
+using pdos_test::ask_atom;
+using pdos_test::ask_files;
+using pdos_test::ask_l;
+using pdos_test::ask_m;
+using pdos_test::ask_n;
+using pdos_test::line80;
+using pdos_test::table_header;
 
-std::string line80(std::string s) {
-  s.resize(80, ' ');
-  return s;
-}
-
-const std::string ask_files = "  Input file name (PDOS):\n  Output file name :\n";
-const std::string ask_atom =
-    "  Extract data for atom index (enter atom NUMBER, or 0 to select all),\n"
-    "  or for all atoms of given species (enter its chemical LABEL):\n";
-const std::string ask_n = "  Extract data for n= ... (0 for all n ):\n";
-const std::string ask_l = "  Extract data for l= ... (-1 for all l ):\n";
-const std::string ask_m = "  Extract data for m= ... (9 for all m ):\n";
 const std::string dialogue = ask_files + ask_atom + ask_n;  // answers 0 and 0
 
 const std::string all_stdin = "data.pdos\nout.dat\n0\n0\n";
@@ -64,7 +59,6 @@ const std::string atom0_header = "#\n#   partial DOS for atom index     0\n#\n";
 const std::string fe_header = "#\n#   partial DOS for atom species: Fe\n#\n";
 const std::string note1 = "#   Add data for atom_index =   1,  n,l,m,z=  3  2 -1  1\n";
 const std::string note2 = "#   Add data for atom_index =   2,  n,l,m,z=  2  1  0  1\n";
-const std::string table_header = "#\n#    Energy          spin 1        spin2\n#\n";
 // The base file with every orbital added, and with only the Fe one.
 const std::string all_rows =
     "   -1.0000000     1.10000000     2.20000000\n"
@@ -345,7 +339,7 @@ std::string sum_file(const std::vector<std::string>& values) {
 }
 
 TEST(FaultMatrix, NumbersAtTheLimitsAndInEverySpelling) {
-  const std::string one_spin_header = "#\n#    Energy          spin 1        spin2\n#\n";
+  const std::string one_spin_header = table_header;
   struct grid_case {
     const char* spelling;
     const char* field;  // the energy as written, 13 columns
@@ -413,7 +407,7 @@ TEST(FaultMatrix, TenThousandEnergyValuesAndOneMore) {
   const std::string note = "#   Add data for atom_index =   1,  n,l,m,z=  1  0  0  1\n";
   const std::vector<content_case> cases = {
       {"10000 values", long_grid(10000, "10000"), all_stdin, dialogue, 0,
-       atom0_header + note + "#\n#    Energy          spin 1        spin2\n#\n" + rows, ""},
+       atom0_header + note + table_header + rows, ""},
       {"10001 values", long_grid(10001, "10001"), all_stdin,
        dialogue + "   nt=" + num(10001) + "  > nmax=" + num(10000) + "\n", 0, atom0_header, ""},
       {"a malformed value past 10000", long_grid(10001, "x"), all_stdin, dialogue, 2, atom0_header,

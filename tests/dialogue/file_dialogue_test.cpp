@@ -16,17 +16,13 @@ using pdos_test::run_in;
 using pdos_test::scratch_dir;
 using pdos_test::write_file;
 
-const std::string ask_pdos = "  Input file name (PDOS):\n";
-const std::string ask_result = "  Output file name :\n";
-const std::string selection =
-    "  Extract data for atom index (enter atom NUMBER, or 0 to select all),\n"
-    "  or for all atoms of given species (enter its chemical LABEL):\n"
-    "  Extract data for n= ... (0 for all n ):\n";
-const std::string all_atoms_result =
-    "#\n#   partial DOS for atom index     0\n#\n"
-    "#\n#    Energy          spin 1        spin2\n#\n"
-    "   -1.0000000     0.00000000\n"
-    "    2.5000000     0.00000000\n";
+using pdos_test::ask_pdos;
+using pdos_test::ask_result;
+const std::string selection = pdos_test::ask_atom + pdos_test::ask_n;
+const std::string all_atoms_result = "#\n#   partial DOS for atom index     0\n#\n" +
+                                     pdos_test::table_header +
+                                     "   -1.0000000     0.00000000\n"
+                                     "    2.5000000     0.00000000\n";
 
 std::string minimal_pdos() { return read_file(fs::path(PDOS_FIXTURES) / "minimal.pdos"); }
 

@@ -16,17 +16,14 @@ using pdos_test::run_in;
 using pdos_test::scratch_dir;
 using pdos_test::write_file;
 
-const std::string files = "  Input file name (PDOS):\n  Output file name :\n";
-const std::string atom_q =
-    "  Extract data for atom index (enter atom NUMBER, or 0 to select all),\n"
-    "  or for all atoms of given species (enter its chemical LABEL):\n";
-const std::string n_q = "  Extract data for n= ... (0 for all n ):\n";
-const std::string l_q = "  Extract data for l= ... (-1 for all l ):\n";
-const std::string m_q = "  Extract data for m= ... (9 for all m ):\n";
-const std::string table =
-    "#\n#    Energy          spin 1        spin2\n#\n"
-    "   -1.0000000     0.00000000\n"
-    "    2.5000000     0.00000000\n";
+const std::string& files = pdos_test::ask_files;
+const std::string& atom_q = pdos_test::ask_atom;
+const std::string& n_q = pdos_test::ask_n;
+const std::string& l_q = pdos_test::ask_l;
+const std::string& m_q = pdos_test::ask_m;
+const std::string table = pdos_test::table_header +
+                          "   -1.0000000     0.00000000\n"
+                          "    2.5000000     0.00000000\n";
 
 std::string illegal(int code) {
   char field[8];

@@ -11,7 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "dialogue/termination.hpp"
+#include "core/stop.hpp"
+#include "run.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -42,7 +43,7 @@ template <typename Write>
 std::string written(Write write) {
   scratch_dir d;
   pdos::sink out;
-  out.fd = ::open((d / "out").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  out.fd = pdos::unique_fd(::open((d / "out").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
   out.name = "out";
   write(out);
   pdos::sink_close(out);
@@ -94,7 +95,7 @@ TEST(ResultFile, TableRowsPerSpinCount) {
   (*sums)[0] = {0.125, -1e-12, 1.0, -2.5};
   (*sums)[1] = {1e7, -0.0, 12345678.123456785, 3.0};
   (*sums)[2] = {-10000.0, 123456789.0, 0.0, 0.0};
-  const std::string head = "#\n#    Energy          spin 1        spin2\n#\n";
+  const std::string head = pdos_test::table_header;
   struct c {
     std::int64_t nt;
     std::int32_t nspin;
@@ -115,7 +116,7 @@ TEST(ResultFile, TableRowsPerSpinCount) {
   for (const auto& x : cases) {
     std::string got = written([&](pdos::sink& s) {
       pdos::write_table(s, *energy, *sums, x.nt, x.nspin);
-      EXPECT_EQ(s.fd, -1) << "the table closes the file";
+      EXPECT_TRUE(s.fd.open()) << "the writer leaves closing to the run";
     });
     EXPECT_EQ(got, head + x.rows) << x.nspin;
     // Every row holds 13 + 15 * nspin characters.
@@ -128,8 +129,8 @@ TEST(ResultFile, TableRowsPerSpinCount) {
 
 TEST(ResultFile, WriteFailureIsFatal) {
   pdos::sink out;
-  out.fd = ::open("/dev/full", O_WRONLY);
-  ASSERT_GE(out.fd, 0);
+  out.fd = pdos::unique_fd(::open("/dev/full", O_WRONLY));
+  ASSERT_TRUE(out.fd.open());
   out.name = "/dev/full";
   pdos::write_atom_header(out, 1);
   try {
@@ -137,9 +138,9 @@ TEST(ResultFile, WriteFailureIsFatal) {
     FAIL() << "a lost line must end the run";
   } catch (const pdos::run_stop& s) {
     EXPECT_EQ(s.status, 2);
-    EXPECT_NE(s.diagnostic, "");
+    EXPECT_NE(pdos::sum_diagnostic(s), "");
   }
-  EXPECT_EQ(out.fd, -1);
+  EXPECT_FALSE(out.fd.open());
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ std::string expected_result(const generated& g, const choice& c) {
     s += b;
     for (std::size_t k = 0; k < sum.size(); ++k) sum[k] += o.values[k];
   }
-  s += "#\n#    Energy          spin 1        spin2\n#\n";
+  s += pdos_test::table_header;
   for (int i = 0; i < g.nt; ++i) {
     std::snprintf(b, sizeof b, "%13.7f", g.energy[static_cast<std::size_t>(i)]);
     s += b;

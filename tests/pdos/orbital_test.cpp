@@ -45,7 +45,7 @@ std::string note(int a, int n, int l, int m, int z) {
 }
 // The table of the grid -1.0, 2.5 with the given sums, row by row.
 std::string table(const std::vector<std::vector<double>>& sums) {
-  std::string s = "#\n#    Energy          spin 1        spin2\n#\n";
+  std::string s = pdos_test::table_header;
   const double e[] = {-1.0, 2.5};
   char b[40];
   for (std::size_t i = 0; i < sums.size(); ++i) {
@@ -129,8 +129,7 @@ TEST(Orbitals, FilterAndSums) {
       {"nspin 2 across and within lines", "0\n0\n",
        pdos_file(2, {{"1", "Fe", "3", "2", "0", "1", " 0.5 0.25 99\n 1.0\n 2.0\n"},
                      {"1", "Fe", "3", "2", "0", "1", " 1.0D-1,1.5-1\n 4 -Inf 7\n"}}),
-       atom0 + note(1, 3, 2, 0, 1) + note(1, 3, 2, 0, 1) +
-           "#\n#    Energy          spin 1        spin2\n#\n"
+       atom0 + note(1, 3, 2, 0, 1) + note(1, 3, 2, 0, 1) + pdos_test::table_header +
            "   -1.0000000     0.60000000     0.40000000\n"
            "    2.5000000     5.00000000      -Infinity\n"},
       // Data lines are read whole: a value past column 80 counts.
@@ -138,15 +137,12 @@ TEST(Orbitals, FilterAndSums) {
        pdos_file(
            2, {{"1", "Fe", "3", "2", "0", "1",
                 " 0.5" + std::string(90, ' ') + "0.25\n 1.0" + std::string(200, ' ') + "2.0\n"}}),
-       atom0 + note(1, 3, 2, 0, 1) +
-           "#\n#    Energy          spin 1        spin2\n#\n"
+       atom0 + note(1, 3, 2, 0, 1) + pdos_test::table_header +
            "   -1.0000000     0.50000000     0.25000000\n"
            "    2.5000000     1.00000000     2.00000000\n"},
       // nspin 0 reads one line per energy point, whatever it holds.
       {"nspin 0", "0\n0\n", pdos_file(0, {{"1", "Fe", "3", "2", "0", "1", " x\n y\n"}}),
-       atom0 + note(1, 3, 2, 0, 1) +
-           "#\n#    Energy          spin 1        spin2\n#\n"
-           "   -1.0000000\n    2.5000000\n"},
+       atom0 + note(1, 3, 2, 0, 1) + pdos_test::table_header + "   -1.0000000\n    2.5000000\n"},
       {"n before atom_index adds on the atom match", "1\n3\n-1\n",
        "<pdos>\n<nspin>1</nspin>\n<energy_values>\n        -1.0\n         2.5\n</energy_values>\n"
        "<orbital\n index=\"1\"\n n=\"5\"\n l=\"2\"\n atom_index=\"1\"\n species=\"Fe\"\n"

@@ -21,21 +21,12 @@ using pdos_test::run_outcome;
 using pdos_test::scratch_dir;
 using pdos_test::write_file;
 
-const std::string dialogue =
-    "  Input file name (PDOS):\n  Output file name :\n"
-    "  Extract data for atom index (enter atom NUMBER, or 0 to select all),\n"
-    "  or for all atoms of given species (enter its chemical LABEL):\n"
-    "  Extract data for n= ... (0 for all n ):\n";
+const std::string dialogue = pdos_test::ask_files + pdos_test::ask_atom + pdos_test::ask_n;
 const std::string all_atoms = "#\n#   partial DOS for atom index     0\n#\n";
 const std::string atom2 = "#\n#   partial DOS for atom index     2\n#\n";
 const std::string note = "#   Add data for atom_index =   1,  n,l,m,z=  3  2  0  1\n";
-const std::string table_head = "#\n#    Energy          spin 1        spin2\n#\n";
-
-// An 80-column line as a console message writes it.
-std::string line80(std::string s) {
-  s.resize(80, ' ');
-  return " " + s + "\n";
-}
+const std::string table_head = pdos_test::table_header;
+const auto line80 = pdos_test::line80_message;
 
 run_outcome run_on(const scratch_dir& d, const std::string& pdos, const std::string& answers) {
   write_file(d / "in.pdos", pdos);

@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "core/source.hpp"
-#include "dialogue/entry.hpp"
+#include "run.hpp"
 
 namespace pdos_test {
 
@@ -34,6 +34,11 @@ std::string num(long long v) {
   return b;
 }
 
+std::string line80(std::string s) {
+  s.resize(80, ' ');
+  return s;
+}
+
 scratch_dir::scratch_dir() {
   std::random_device rd;
   for (;;) {
@@ -55,7 +60,6 @@ struct cwd_guard {
   ~cwd_guard() { fs::current_path(old); }
 };
 
-
 }  // namespace
 
 run_outcome run_in(const fs::path& dir, const std::string& input) {
@@ -73,7 +77,8 @@ run_outcome run_binary(const fs::path& dir, const std::string& input) {
   fs::path out_file = dir / ".stdout";
   fs::path err_file = dir / ".stderr";
   write_file(in_file, input);
-  std::string cmd = "cd '" + dir.string() + "' && '" PDOS_SUM_BINARY "' < .stdin > .stdout 2> .stderr";
+  std::string cmd =
+      "cd '" + dir.string() + "' && '" PDOS_SUM_BINARY "' < .stdin > .stdout 2> .stderr";
   int raw = std::system(cmd.c_str());
   run_outcome r{};
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);

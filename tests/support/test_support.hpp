@@ -23,6 +23,23 @@ struct scratch_dir {
 // A number part of a console message: one blank, then 11 columns.
 std::string num(long long v);
 
+// A line of the PDOS file as the scan holds it: cut or padded to 80 columns.
+std::string line80(std::string s);
+// The same line written as a console message.
+inline std::string line80_message(const std::string& s) { return " " + line80(s) + "\n"; }
+
+// The console texts and result lines of pdos-sum, as it writes them.
+inline const std::string ask_pdos = "  Input file name (PDOS):\n";
+inline const std::string ask_result = "  Output file name :\n";
+inline const std::string ask_files = ask_pdos + ask_result;
+inline const std::string ask_atom =
+    "  Extract data for atom index (enter atom NUMBER, or 0 to select all),\n"
+    "  or for all atoms of given species (enter its chemical LABEL):\n";
+inline const std::string ask_n = "  Extract data for n= ... (0 for all n ):\n";
+inline const std::string ask_l = "  Extract data for l= ... (-1 for all l ):\n";
+inline const std::string ask_m = "  Extract data for m= ... (9 for all m ):\n";
+inline const std::string table_header = "#\n#    Energy          spin 1        spin2\n#\n";
+
 struct run_outcome {
   int status;
   std::string console;

@@ -1,10 +1,6 @@
-// Number items of the free-format reader. They never throw and never
-// allocate on the common forms; each returns false for a malformed item.
-//
-// Integer: optional sign, decimal digits, within 32 bits.
-// Real: optional sign, digits with an optional decimal point (.5 and 5. are
-// numbers), an optional exponent introduced by E or D in either case, or by
-// its sign alone (1.5-3); or Inf, Infinity, NaN in any case.
+// The byte-parallel (SWAR) internals of number conversion, shared by the
+// number items and the data-line path: eight bytes of digits at a time,
+// and the exact decimal conversion. Not an API of the reader.
 #pragma once
 
 #include <array>
@@ -13,15 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace pdos {
+#include "read/numbers.hpp"
 
-bool parse_int(const char* b, const char* e, std::int32_t& v);
-// Syntax check only: true when parse_real would succeed.
-bool check_real(const char* b, const char* e);
-// Correctly rounded; out-of-range values go to +-Infinity, 0 or a subnormal.
-bool parse_real(const char* b, const char* e, double& v);
-// parse_real without the fast path: every value goes through std::from_chars.
-bool parse_real_library(const char* b, const char* e, double& v);
+namespace pdos {
 
 // The exactly representable powers of ten.
 inline constexpr std::array<double, 23> exact_powers_of_ten{
@@ -68,6 +58,13 @@ inline std::uint64_t digits_value(std::uint64_t x, int n) {
        (((v >> 16) & 0x000000FF000000FF) * 0x0000271000000001)) >>
       32;
   return v;
+}
+
+// The eight bytes of x with the byte at n (a point after n digits) taken
+// out: the bytes above it move down by one.
+inline std::uint64_t drop_point(std::uint64_t x, int n) {
+  std::uint64_t below = (std::uint64_t{1} << (8 * n)) - 1;
+  return (x & below) | ((x >> 8) & ~below);
 }
 
 inline constexpr std::array<std::uint64_t, 9> small_powers_of_ten{

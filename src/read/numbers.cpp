@@ -1,11 +1,11 @@
-#include "dialogue/numbers.hpp"
-
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <string>
 #include <system_error>
+
+#include "read/swar.hpp"
 
 namespace pdos {
 
@@ -27,10 +27,10 @@ enum class special { none, inf, nan };
 struct real_form {
   bool neg = false;
   special word = special::none;
-  const char* mant = nullptr;    // first byte after the sign
+  const char* mant = nullptr;  // first byte after the sign
   const char* mant_end = nullptr;
-  const char* exp = nullptr;     // exponent sign or first digit
-  char exp_kind = 0;             // 0 none, 'e' E/e, 'd' D/d, 's' sign only
+  const char* exp = nullptr;  // exponent sign or first digit
+  char exp_kind = 0;          // 0 none, 'e' E/e, 'd' D/d, 's' sign only
 };
 
 bool scan_real(const char* b, const char* e, real_form& f) {

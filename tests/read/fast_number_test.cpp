@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "core/source.hpp"
-#include "dialogue/freeformat.hpp"
-#include "dialogue/numbers.hpp"
-#include "dialogue/termination.hpp"
+#include "core/stop.hpp"
+#include "read/freeformat.hpp"
+#include "read/numbers.hpp"
+#include "read/swar.hpp"
+#include "run.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -260,10 +262,11 @@ struct line_maker {
 };
 
 void expect_records(pdos::source& s, const std::vector<record>& records, int count) {
+  pdos::line_shape shape;
   std::int64_t lines = 0;
   double row[4];
   for (const record& r : records) {
-    pdos::read_reals(s, row, count, true);
+    pdos::read_reals(s, shape, row, count, pdos::values::store);
     for (int j = 0; j < count; ++j) {
       ASSERT_EQ(bits(row[j]), bits(r.values[static_cast<std::size_t>(j)])) << r.text;
     }
@@ -309,10 +312,11 @@ TEST(FastLines, ChecksWithoutConvertingAcceptTheSameLines) {
   }
   pdos::source s;
   pdos::open_memory_source(s, text, "lines");
+  pdos::line_shape shape;
   double row[4] = {};
   std::int64_t lines = 0;
   for (const record& r : records) {
-    pdos::read_reals(s, row, 2, false);
+    pdos::read_reals(s, shape, row, 2, pdos::values::check);
     lines += r.lines;
     ASSERT_EQ(s.line_no, lines) << r.text;
   }
@@ -326,11 +330,12 @@ TEST(FastLines, MalformedItemIsFatalWhetherConvertedOrNot) {
     int count = 1 + i % 4;
     record r = m.make(count, true);
     std::string text = r.text + after;
-    for (bool convert : {true, false}) {
+    for (pdos::values v : {pdos::values::store, pdos::values::check}) {
       pdos::source s;
+      pdos::line_shape shape;
       pdos::open_memory_source(s, text, "lines");
       double row[4];
-      EXPECT_THROW(pdos::read_reals(s, row, count, convert), pdos::run_stop) << r.text;
+      EXPECT_THROW(pdos::read_reals(s, shape, row, count, v), pdos::run_stop) << r.text;
     }
   }
 }
@@ -427,16 +432,17 @@ bool read_alone(shaped_line& l) {
   std::copy(l.text.begin(), l.text.end(), bytes.get());
   pdos::source s;
   pdos::open_memory_source(s, std::string_view(bytes.get(), l.text.size()), "PDOS file t.pdos");
+  pdos::line_shape shape;
   std::array<double, 4> row{};
   try {
-    pdos::read_reals(s, row.data(), l.count, true);
+    pdos::read_reals(s, shape, row.data(), l.count, pdos::values::store);
   } catch (const pdos::run_stop& stop) {
-    if (stop.diagnostic.find("end of input") != std::string::npos) return false;
+    if (pdos::sum_diagnostic(stop).find("end of input") != std::string::npos) return false;
     l.ok = false;
     // The line number, counted from the start of the record, as @.
-    l.diagnostic = stop.diagnostic;
+    l.diagnostic = pdos::sum_diagnostic(stop);
     std::size_t at = l.diagnostic.find(", line ");
-    EXPECT_NE(at, std::string::npos) << stop.diagnostic;
+    EXPECT_NE(at, std::string::npos) << pdos::sum_diagnostic(stop);
     std::size_t digits = l.diagnostic.find(':', at) - at - 7;
     l.error_line = std::stoi(l.diagnostic.substr(at + 7, digits));
     l.diagnostic.replace(at + 7, digits, "@");
@@ -477,6 +483,8 @@ std::vector<shaped_line> shaped_lines(std::uint64_t seed, int n) {
 // source over the same text that goes on from it with the state of s.
 void expect_shaped_lines(pdos::source& s, std::string_view text,
                          const std::vector<shaped_line>& lines, bool convert) {
+  pdos::line_shape shape;
+  pdos::values v = convert ? pdos::values::store : pdos::values::check;
   std::int64_t line_no = 0;
   std::size_t at = 0;
   for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -487,21 +495,21 @@ void expect_shaped_lines(pdos::source& s, std::string_view text,
       pdos::open_memory_source(t, text, "PDOS file t.pdos");
       t.pos = at;
       t.line_no = line_no;
-      t.layout = s.layout;
+      pdos::line_shape t_shape = shape;
       try {
-        pdos::read_reals(t, row.data(), l.count, convert);
+        pdos::read_reals(t, t_shape, row.data(), l.count, v);
         ADD_FAILURE() << "line " << k << " read: " << l.text;
         return;
       } catch (const pdos::run_stop& stop) {
         std::string want = l.diagnostic;
         want.replace(want.find('@'), 1, std::to_string(line_no + l.error_line));
-        ASSERT_EQ(stop.diagnostic, want) << l.text;
+        ASSERT_EQ(pdos::sum_diagnostic(stop), want) << l.text;
       }
     } else {
       if (s.fd < 0) {
         ASSERT_EQ(s.pos, at) << "line " << k;
       }
-      pdos::read_reals(s, row.data(), l.count, convert);
+      pdos::read_reals(s, shape, row.data(), l.count, v);
       for (int j = 0; j < l.count; ++j) {
         double want = convert ? l.values[static_cast<std::size_t>(j)] : -7;
         ASSERT_EQ(bits(row[static_cast<std::size_t>(j)]), bits(want))

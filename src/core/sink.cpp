@@ -1,4 +1,4 @@
-#include "output/sink.hpp"
+#include "core/sink.hpp"
 
 #include <unistd.h>
 
@@ -6,29 +6,29 @@
 #include <cstring>
 #include <ostream>
 
-#include "dialogue/termination.hpp"
+#include "core/stop.hpp"
 
 namespace pdos {
 
 namespace {
 
 [[noreturn]] void write_failed(sink& out, const char* what, int err) {
-  std::string diag = "pdos-sum: cannot " + std::string(what) + " result file " + out.name +
-                     ": " + std::strerror(err);
-  int fd = out.fd;
-  out.fd = -1;
+  out.failed = true;
   out.pending.clear();
-  if (fd >= 0) ::close(fd);
-  fatal(diag);
+  fatal("cannot " + std::string(what) + " result file " + out.name + ": " + std::strerror(err));
 }
 
 }  // namespace
 
 void sink_flush(sink& out) {
+  if (out.failed || !out.fd.open()) {
+    out.pending.clear();
+    return;
+  }
   if (out.flush_first != nullptr && !out.pending.empty()) out.flush_first->flush();
   std::size_t done = 0;
   while (done < out.pending.size()) {
-    ssize_t n = ::write(out.fd, out.pending.data() + done, out.pending.size() - done);
+    ssize_t n = ::write(out.fd.fd, out.pending.data() + done, out.pending.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       write_failed(out, "write", errno);
@@ -44,11 +44,16 @@ void sink_write(sink& out, std::string_view bytes) {
 }
 
 void sink_close(sink& out) {
-  if (out.fd < 0) return;
-  sink_flush(out);
-  int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0 && errno != EINTR) write_failed(out, "close", errno);
+  if (!out.fd.open()) return;
+  bool failed = out.failed;
+  try {
+    sink_flush(out);
+  } catch (const run_stop&) {
+    close_fd(out.fd);
+    throw;
+  }
+  int err = close_fd(out.fd);
+  if (err != 0 && !failed) write_failed(out, "close", err);
 }
 
 }  // namespace pdos

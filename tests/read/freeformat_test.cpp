@@ -1,4 +1,4 @@
-#include "dialogue/freeformat.hpp"
+#include "read/freeformat.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "dialogue/termination.hpp"
+#include "core/stop.hpp"
+#include "run.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -69,13 +70,15 @@ std::string real_text(double v) {
 // A fatal read error ends the transcript with fatal@<line quoted>; the
 // diagnostic must name the source.
 std::string transcript(pdos::source& s, const std::string& script) {
+  pdos::line_shape shape;
   std::istringstream ops(script);
   std::string op, out;
   auto add = [&out](const std::string& w) { out += (out.empty() ? "" : " ") + w; };
   try {
     while (ops >> op) {
       char k = op[0];
-      bool recover = k >= 'a' && k <= 'z';
+      pdos::on_error recover =
+          k >= 'a' && k <= 'z' ? pdos::on_error::recover : pdos::on_error::fatal;
       int arg = op.size() > 1 ? std::stoi(op.substr(1)) : 0;
       std::string w;
       if (k == 't' || k == 'T') {
@@ -93,7 +96,8 @@ std::string transcript(pdos::source& s, const std::string& script) {
         w = r == pdos::read_result::ok ? "r:" + real_text(v) : "err";
       } else if (k == 'n' || k == 'c') {
         std::array<double, 4> v{-7, -7, -7, -7};
-        pdos::read_reals(s, v.data(), arg, k == 'n');
+        pdos::read_reals(s, shape, v.data(), arg,
+                         k == 'n' ? pdos::values::store : pdos::values::check);
         w = std::string(1, k);
         if (k == 'n') {
           for (int i = 0; i < arg; ++i) w += (i == 0 ? ":" : ",") + real_text(v[i]);
@@ -111,9 +115,9 @@ std::string transcript(pdos::source& s, const std::string& script) {
   } catch (const pdos::run_stop& stop) {
     EXPECT_EQ(stop.status, 2);
     std::string head = "pdos-sum: fatal read error: " + s.name + ", line ";
-    EXPECT_EQ(stop.diagnostic.rfind(head, 0), 0u) << stop.diagnostic;
-    std::size_t at = head.size(), end = stop.diagnostic.find(':', at);
-    add("fatal@" + stop.diagnostic.substr(at, end - at));
+    EXPECT_EQ(pdos::sum_diagnostic(stop).rfind(head, 0), 0u) << pdos::sum_diagnostic(stop);
+    std::size_t at = head.size(), end = pdos::sum_diagnostic(stop).find(':', at);
+    add("fatal@" + pdos::sum_diagnostic(stop).substr(at, end - at));
   }
   return out;
 }
@@ -364,11 +368,11 @@ TEST(FreeFormat, PieceQuotesItsFixedLineAndName) {
   pdos::open_memory_source(piece, field, "PDOS file x.pdos", 1234567890123);
   std::int32_t v = 0;
   try {
-    pdos::read_int(piece, v, true);
+    pdos::read_int(piece, v, pdos::on_error::recover);
     FAIL() << "a blank piece must be an end condition";
   } catch (const pdos::run_stop& stop) {
     EXPECT_EQ(stop.status, 2);
-    EXPECT_EQ(stop.diagnostic,
+    EXPECT_EQ(pdos::sum_diagnostic(stop),
               "pdos-sum: fatal read error: PDOS file x.pdos, line 1234567890123: "
               "end of input, expected an integer");
   }
@@ -391,31 +395,34 @@ TEST(FreeFormat, TinyBufferRefills) {
       piped p(input, chunk);
       pdos::open_fd_source(s, p.fd, "standard input", cap);
       std::string got(400, '#');
-      ASSERT_EQ(pdos::read_text(s, got.data(), got.size(), false), pdos::read_result::ok);
+      ASSERT_EQ(pdos::read_text(s, got.data(), got.size(), pdos::on_error::fatal),
+                pdos::read_result::ok);
       EXPECT_EQ(got, long_text + std::string(100, ' ')) << cap << " " << chunk;
       EXPECT_EQ(s.line_no, 3);
-      ASSERT_EQ(pdos::read_text(s, got.data(), got.size(), false), pdos::read_result::ok);
+      ASSERT_EQ(pdos::read_text(s, got.data(), got.size(), pdos::on_error::fatal),
+                pdos::read_result::ok);
       EXPECT_EQ(got.substr(0, 301), std::string(150, 'q') + "'" + std::string(150, 'r'));
       EXPECT_EQ(got.substr(301), std::string(99, ' '));
       EXPECT_EQ(s.line_no, 4);
       // Numbers of one byte fit any buffer that holds the byte after them.
       if (cap >= 5) {
         std::array<double, 2> v{};
-        pdos::read_reals(s, v.data(), 2, true);
+        pdos::line_shape shape;
+        pdos::read_reals(s, shape, v.data(), 2, pdos::values::store);
         EXPECT_EQ(v[0], 1.5);
         EXPECT_EQ(v[1], 2.0);
         std::int32_t i = 0;
-        EXPECT_EQ(pdos::read_int(s, i, false), pdos::read_result::ok);
+        EXPECT_EQ(pdos::read_int(s, i, pdos::on_error::fatal), pdos::read_result::ok);
         EXPECT_EQ(i, -12);
       } else {
         EXPECT_TRUE(pdos::skip_line(s));
         EXPECT_TRUE(pdos::skip_line(s));
       }
       EXPECT_EQ(s.line_no, 6);
-      ASSERT_EQ(pdos::read_text(s, got.data(), 9, false), pdos::read_result::ok);
+      ASSERT_EQ(pdos::read_text(s, got.data(), 9, pdos::on_error::fatal), pdos::read_result::ok);
       EXPECT_EQ(got.substr(0, 9), "continued");
       EXPECT_EQ(s.line_no, 8);
-      ASSERT_EQ(pdos::read_text(s, got.data(), 1, false), pdos::read_result::ok);
+      ASSERT_EQ(pdos::read_text(s, got.data(), 1, pdos::on_error::fatal), pdos::read_result::ok);
       EXPECT_EQ(got[0], '9');
       EXPECT_EQ(s.line_no, 9);
       EXPECT_FALSE(pdos::skip_line(s));
@@ -513,6 +520,7 @@ TEST(FreeFormat, RandomDataBlocksOverEveryBufferBoundary) {
     for (const auto& rd : readers) {
       for (bool convert : {true, false}) {
         pdos::source s;
+        pdos::line_shape shape;
         exact_bytes bytes(text);
         std::unique_ptr<piped> p;
         if (rd.cap == 0) {
@@ -525,10 +533,11 @@ TEST(FreeFormat, RandomDataBlocksOverEveryBufferBoundary) {
         for (int g = 0; g < groups && bad < 3; ++g) {
           std::array<double, 4> row{-7, -7, -7, -7};
           try {
-            pdos::read_reals(s, row.data(), nspin, convert);
+            pdos::read_reals(s, shape, row.data(), nspin,
+                             convert ? pdos::values::store : pdos::values::check);
           } catch (const pdos::run_stop& stop) {
             ADD_FAILURE() << "trial " << trial << " cap " << rd.cap << " group " << g << ": "
-                          << stop.diagnostic;
+                          << pdos::sum_diagnostic(stop);
             ++bad;
             break;
           }
@@ -567,9 +576,9 @@ TEST(FreeFormat, NumberLongerThanTheBufferIsAnError) {
   piped p("123456789 5\n7\n", 2);
   pdos::open_fd_source(s, p.fd, "standard input", 4);
   std::int32_t v = 0;
-  EXPECT_EQ(pdos::read_int(s, v, true), pdos::read_result::conversion_error);
+  EXPECT_EQ(pdos::read_int(s, v, pdos::on_error::recover), pdos::read_result::conversion_error);
   EXPECT_EQ(s.line_no, 1);
-  EXPECT_EQ(pdos::read_int(s, v, true), pdos::read_result::ok);
+  EXPECT_EQ(pdos::read_int(s, v, pdos::on_error::recover), pdos::read_result::ok);
   EXPECT_EQ(v, 7);
 }
 
@@ -583,10 +592,10 @@ TEST(FreeFormat, ReadFailureIsFatal) {
     ADD_FAILURE() << "reading a directory must fail";
   } catch (const pdos::run_stop& stop) {
     EXPECT_EQ(stop.status, 2);
-    EXPECT_EQ(
-        stop.diagnostic.rfind("pdos-sum: fatal read error: PDOS file /, line 1: read failed", 0),
-        0u)
-        << stop.diagnostic;
+    EXPECT_EQ(pdos::sum_diagnostic(stop).rfind(
+                  "pdos-sum: fatal read error: PDOS file /, line 1: read failed", 0),
+              0u)
+        << pdos::sum_diagnostic(stop);
   }
   ::close(fd);
 }

@@ -1,4 +1,4 @@
-#include "dialogue/numbers.hpp"
+#include "read/numbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <limits>
 #include <random>
 #include <string>
+
+#include "read/swar.hpp"
 
 namespace {
 
@@ -154,11 +156,11 @@ TEST(ParseReal, NaNInAnyCaseWithSign) {
 
 TEST(ParseReal, MalformedForms) {
   for (const char* in :
-       {"",      "+",     "-",         ".",    "+.",    "-.",    "e5",     "E5",      "d5",
-        "1e",    "1E+",   "1d-",       "1.5-", "1.5+",  "1.5q3", "1.5x",   "1.5e3.0", "1..5",
-        "1.2.3", "--1",   "+-1",       "-+1",  "1e--3", "1e+-3", "1.5--3", "NaN(1)",  "nan1",
-        "nanq",  "infin", "infinityy", "in",   "-",     "3*2.5", "1/2",    "5/",      "/5",
-        "0x1p3", "1,5",   " 1",        "1 ",   "1e3e3", "1ee3",  "1de3",   "1.5E3d",  "+inf+",
+       {"",      "+",     "-",         ".",       "+.",    "-.",    "e5",     "E5",      "d5",
+        "1e",    "1E+",   "1d-",       "1.5-",    "1.5+",  "1.5q3", "1.5x",   "1.5e3.0", "1..5",
+        "1.2.3", "--1",   "+-1",       "-+1",     "1e--3", "1e+-3", "1.5--3", "NaN(1)",  "nan1",
+        "nanq",  "infin", "infinityy", "in",      "-",     "3*2.5", "1/2",    "5/",      "/5",
+        "0x1p3", "1,5",   " 1",        "1 ",      "1e3e3", "1ee3",  "1de3",   "1.5E3d",  "+inf+",
         "\r1",   "1\r",   "1_000",     "\xd9\xa1"}) {
     double v = 99;
     EXPECT_FALSE(parse_real(in, v)) << in;

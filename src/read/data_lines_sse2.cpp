@@ -1,26 +1,34 @@
-#include "dialogue/data_lines.hpp"
+// The SSE2 variant of the data-line path: whole lines from byte-class
+// masks. Built only where SSE2 is there and not switched off; the portable
+// path in data_lines.cpp then hands every line to the item reader.
+#include <emmintrin.h>
 
 #include <bit>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "dialogue/numbers.hpp"
+#include "read/data_lines.hpp"
+#include "read/swar.hpp"
 
 namespace pdos::data_lines {
 
 namespace {
 
-#if defined(__SSE2__)
 // One data line at a time, sixteen bytes per step: when the whole line lies
 // within the next 32 bytes, holds only blanks, digits, points, signs and
 // exponent letters, and its first count items are numbers, the items are
 // taken from bit masks of the byte classes and the line is consumed. In any
 // other case nothing is consumed and false is returned, so the caller reads
-// the line by the general rules. The caller makes sure that 40 bytes are in
-// the buffer, so that eight bytes can be loaded from any byte of the line.
+// the line by the general rules. The caller makes sure that line_window +
+// load_slack bytes are in the buffer, so that eight bytes can be loaded from
+// any byte of the line, and the pair conversions load from up to read_before
+// bytes before it.
+inline constexpr std::size_t line_window = 32;  // the two 16-byte loads
+inline constexpr std::size_t load_slack = 8;    // one 8-byte load past the window
+inline constexpr std::size_t read_before = 8;   // one 8-byte load before the line
+static_assert(line_window + load_slack <= min_buffer_size,
+              "a buffer must hold the bytes the line path looks at");
+static_assert(line_window <= sizeof(line_shape{}.shape), "a kept shape covers the window");
+
 inline std::uint32_t mask32(__m128i lo, __m128i hi) {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(lo)) |
          (static_cast<std::uint32_t>(_mm_movemask_epi8(hi)) << 16);
@@ -31,6 +39,32 @@ inline std::uint32_t eq32(__m128i lo, __m128i hi, char c) {
   return mask32(_mm_cmpeq_epi8(lo, v), _mm_cmpeq_epi8(hi, v));
 }
 
+// The signs of a line.
+inline std::uint32_t sign_mask(__m128i lo, __m128i hi) {
+  __m128i plus = _mm_set1_epi8('+');
+  __m128i minus = _mm_set1_epi8('-');
+  return mask32(_mm_or_si128(_mm_cmpeq_epi8(lo, plus), _mm_cmpeq_epi8(lo, minus)),
+                _mm_or_si128(_mm_cmpeq_epi8(hi, plus), _mm_cmpeq_epi8(hi, minus)));
+}
+
+// The exponent letters of a line: E and D in either case.
+inline std::uint32_t letter_mask(__m128i lo, __m128i hi) {
+  __m128i fold = _mm_set1_epi8(0x20);
+  __m128i lo_f = _mm_or_si128(lo, fold);
+  __m128i hi_f = _mm_or_si128(hi, fold);
+  __m128i e = _mm_set1_epi8('e');
+  __m128i d = _mm_set1_epi8('d');
+  return mask32(_mm_or_si128(_mm_cmpeq_epi8(lo_f, e), _mm_cmpeq_epi8(lo_f, d)),
+                _mm_or_si128(_mm_cmpeq_epi8(hi_f, e), _mm_cmpeq_epi8(hi_f, d)));
+}
+
+// The lowest set bit of a mask that has one, cleared from it.
+inline int pop_low(std::uint32_t& m) {
+  int at = std::countr_zero(m);
+  m &= m - 1;
+  return at;
+}
+
 // The value of the n (0 to 8) digits at p.
 inline std::uint64_t digits_at(const char* p, std::uint32_t n) {
   return n == 0 ? 0 : digits_value(load8(p), static_cast<int>(n));
@@ -39,8 +73,40 @@ inline std::uint64_t digits_at(const char* p, std::uint32_t n) {
 // Consumes the line of len bytes at s.pos and its line end.
 inline bool consume_line(source& s, int len) {
   s.pos += static_cast<std::size_t>(len) + 1;
-  ++s.line_no;
+  count_line(s);
   return true;
+}
+
+// Where the parts of one item stand: first byte (its sign, if any), first
+// mantissa digit, the point (me when there is none), the exponent marker
+// (last + 1 when there is none), the first exponent digit and the last byte.
+struct item_parts {
+  int first, ms, dp, me, es, last;
+  bool exponent;
+};
+
+// The value of an item: exactly from its digits where they and the power
+// of ten are exact doubles, else through the library.
+inline bool convert_item(const char* p, const item_parts& t, double& v) {
+  int n_int = t.dp - t.ms;
+  int n_frac = t.dp < t.me ? t.me - t.dp - 1 : 0;
+  int n_exp = t.exponent ? t.last + 1 - t.es : 0;
+  if (n_int <= 8 && n_frac <= 8 && n_exp <= 4) {
+    std::uint64_t digits;
+    if (n_frac > 0 && t.me - t.ms <= 8) {
+      // The whole mantissa in one load: drop the point, then convert.
+      digits = digits_value(drop_point(load8(p + t.ms), n_int), n_int + n_frac);
+    } else {
+      digits = digits_at(p + t.ms, static_cast<std::uint32_t>(n_int)) *
+                   small_powers_of_ten[static_cast<std::size_t>(n_frac)] +
+               digits_at(p + t.dp + 1, static_cast<std::uint32_t>(n_frac));
+    }
+    int exp = 0;
+    for (int k = 0; k < n_exp; ++k) exp = exp * 10 + (p[t.es + k] - '0');
+    if (t.exponent && p[t.es - 1] == '-') exp = -exp;
+    if (exact_decimal(digits, exp - n_frac, p[t.first] == '-', v)) return true;
+  }
+  return parse_real_library(p + t.first, p + t.last + 1, v);
 }
 
 // The items of a line, one by one: any mix of the number forms.
@@ -48,20 +114,8 @@ template <bool Convert>
 [[gnu::noinline]] bool exponent_items(const char* p, __m128i lo, __m128i hi, std::uint32_t line,
                                       std::uint32_t blank, std::uint32_t point, std::uint32_t plain,
                                       double* dst, int count) {
-  __m128i plus = _mm_set1_epi8('+');
-  __m128i minus = _mm_set1_epi8('-');
-  std::uint32_t sign = mask32(_mm_or_si128(_mm_cmpeq_epi8(lo, plus), _mm_cmpeq_epi8(lo, minus)),
-                              _mm_or_si128(_mm_cmpeq_epi8(hi, plus), _mm_cmpeq_epi8(hi, minus))) &
-                       line;
-  // E and D in either case, folded to lower case.
-  __m128i fold = _mm_set1_epi8(0x20);
-  __m128i lo_f = _mm_or_si128(lo, fold);
-  __m128i hi_f = _mm_or_si128(hi, fold);
-  __m128i e = _mm_set1_epi8('e');
-  __m128i d = _mm_set1_epi8('d');
-  std::uint32_t letter = mask32(_mm_or_si128(_mm_cmpeq_epi8(lo_f, e), _mm_cmpeq_epi8(lo_f, d)),
-                                _mm_or_si128(_mm_cmpeq_epi8(hi_f, e), _mm_cmpeq_epi8(hi_f, d))) &
-                         line;
+  std::uint32_t sign = sign_mask(lo, hi) & line;
+  std::uint32_t letter = letter_mask(lo, hi) & line;
   if ((plain | sign | letter) != line) return false;
   std::uint32_t digit = plain & ~blank & ~point;
   std::uint32_t item = ~blank & line;
@@ -69,10 +123,8 @@ template <bool Convert>
   std::uint32_t ends = item & ~(item >> 1);
   for (int i = 0; i < count; ++i) {
     if (starts == 0) return false;  // the items go on on the next line
-    int first = std::countr_zero(starts);
-    int last = std::countr_zero(ends);
-    starts &= starts - 1;
-    ends &= ends - 1;
+    int first = pop_low(starts);
+    int last = pop_low(ends);
     std::uint32_t bit = std::uint32_t{1} << first;
     auto all = static_cast<std::uint32_t>((std::uint64_t{2} << last) - bit);
     std::uint32_t sg = sign & all;
@@ -93,34 +145,15 @@ template <bool Convert>
       return false;
     }
     if constexpr (Convert) {
-      const char* b = p + first;
-      auto ms = static_cast<std::uint32_t>(first) + ((sg & bit) != 0 ? 1u : 0u);
-      auto me = marker != 0 ? static_cast<std::uint32_t>(std::countr_zero(marker))
-                            : static_cast<std::uint32_t>(last) + 1;
-      std::uint32_t dp = pt != 0 ? static_cast<std::uint32_t>(std::countr_zero(pt)) : me;
-      std::uint32_t n_int = dp - ms;
-      std::uint32_t n_frac = pt != 0 ? me - dp - 1 : 0;
-      std::uint32_t es = me + 1 + (exp_sign != 0 ? 1u : 0u);
-      std::uint32_t n_exp = marker != 0 ? static_cast<std::uint32_t>(last) + 1 - es : 0;
-      bool exact = false;
-      if (n_int <= 8 && n_frac <= 8 && n_exp <= 4) {
-        std::uint64_t digits;
-        if (n_frac > 0 && me - ms <= 8) {
-          // The whole mantissa in one load: drop the point, then convert.
-          std::uint64_t x = load8(p + ms);
-          std::uint64_t below = (std::uint64_t{1} << (8 * n_int)) - 1;
-          x = (x & below) | ((x >> 8) & ~below);
-          digits = digits_value(x, static_cast<int>(n_int + n_frac));
-        } else {
-          digits = digits_at(p + ms, n_int) * small_powers_of_ten[n_frac] +
-                   digits_at(p + dp + 1, n_frac);
-        }
-        int exp = 0;
-        for (std::uint32_t k = 0; k < n_exp; ++k) exp = exp * 10 + (p[es + k] - '0');
-        if (marker != 0 && p[es - 1] == '-') exp = -exp;
-        exact = exact_decimal(digits, exp - static_cast<int>(n_frac), *b == '-', dst[i]);
-      }
-      if (!exact && !parse_real_library(b, p + last + 1, dst[i])) return false;
+      item_parts t{};
+      t.first = first;
+      t.ms = first + ((sg & bit) != 0 ? 1 : 0);
+      t.me = marker != 0 ? std::countr_zero(marker) : last + 1;
+      t.dp = pt != 0 ? std::countr_zero(pt) : t.me;
+      t.es = t.me + 1 + (exp_sign != 0 ? 1 : 0);
+      t.last = last;
+      t.exponent = marker != 0;
+      if (!convert_item(p, t, dst[i])) return false;
     }
   }
   return true;
@@ -184,27 +217,18 @@ inline bool enough_items(std::uint32_t starts, int count) {
   return starts != 0;
 }
 
-// Lowest set bit of a mask known not to be 0.
-inline int low_bit(std::uint32_t x) { return __builtin_ctz(x); }
-
 // The next item of a line of fixed-point items (checked by
 // alternate(starts, point)): digits with one point, at most seven digits.
 // Takes the lowest bit of each mask; false when the item has more digits.
 inline bool fixed_item(const char* p, std::uint32_t& starts, std::uint32_t& point,
                        std::uint32_t& ends, double& v) {
-  int first = low_bit(starts);
-  int at = low_bit(point);
-  int last = low_bit(ends);
-  starts &= starts - 1;
-  point &= point - 1;
-  ends &= ends - 1;
+  int first = pop_low(starts);
+  int at = pop_low(point);
+  int last = pop_low(ends);
   int n = last - first;  // digits
   if (n >= 8) return false;
   int dp = at - first;
-  std::uint64_t x = load8(p + first);
-  std::uint64_t below = (std::uint64_t{1} << (8 * dp)) - 1;
-  x = (x & below) | ((x >> 8) & ~below);
-  auto digits = static_cast<std::int64_t>(digits_value(x, n));
+  auto digits = static_cast<std::int64_t>(digits_value(drop_point(load8(p + first), dp), n));
   v = static_cast<double>(digits) / exact_powers_of_ten[static_cast<std::size_t>(n - dp)];
   return true;
 }
@@ -240,12 +264,9 @@ inline __m128d digit_pair(std::uint64_t w0, std::uint64_t w1, int frac) {
 inline bool fixed_positions(std::uint32_t starts, std::uint32_t point, std::uint32_t ends,
                             pair_layout& l) {
   for (std::size_t k = 0; k < 2; ++k) {
-    int first = low_bit(starts);
-    int last = low_bit(ends);
-    int at = low_bit(point);
-    starts &= starts - 1;
-    ends &= ends - 1;
-    point &= point - 1;
+    int first = pop_low(starts);
+    int last = pop_low(ends);
+    int at = pop_low(point);
     int frac = last - at;  // digits after the point
     if (last - first > 7 || (k == 1 && frac != l.frac)) return false;
     l.frac = static_cast<std::int8_t>(frac);
@@ -273,14 +294,10 @@ inline void fixed_pair(const char* p, const pair_layout& l, double* dst) {
 inline bool pair_positions(std::uint32_t starts, std::uint32_t point, std::uint32_t letter,
                            std::uint32_t ends, std::uint32_t sign, pair_layout& l) {
   for (std::size_t k = 0; k < 2; ++k) {
-    int first = low_bit(starts);
-    int at = low_bit(point);
-    int x = low_bit(letter);
-    int last = low_bit(ends);
-    starts &= starts - 1;
-    point &= point - 1;
-    letter &= letter - 1;
-    ends &= ends - 1;
+    int first = pop_low(starts);
+    int at = pop_low(point);
+    int x = pop_low(letter);
+    int last = pop_low(ends);
     int ms = first + static_cast<int>((sign >> first) & 1);
     int frac = x - at - 1;
     if (x - ms > 8 || (k == 1 && frac != l.frac)) return false;
@@ -355,7 +372,7 @@ inline __m128i shape16(__m128i v) {
 // the same bytes but for digits and signs, and its line end at the same
 // byte. Then every check of the byte classes comes out as it did on the line
 // l was taken from.
-inline bool same_shape(__m128i sh_lo, __m128i sh_hi, const line_layout& l) {
+inline bool same_shape(__m128i sh_lo, __m128i sh_hi, const line_shape& l) {
   __m128i t_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.shape.data()));
   __m128i t_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.shape.data() + 16));
   std::uint32_t same = mask32(_mm_cmpeq_epi8(sh_lo, t_lo), _mm_cmpeq_epi8(sh_hi, t_hi));
@@ -365,7 +382,7 @@ inline bool same_shape(__m128i sh_lo, __m128i sh_hi, const line_layout& l) {
 // Keeps the shape sh_lo, sh_hi of a line (c) that has been checked in l; the
 // positions for the pair conversion are found when a line is converted.
 inline void keep_shape(__m128i sh_lo, __m128i sh_hi, const line_classes& c, bool fixed, int count,
-                       line_layout& l) {
+                       line_shape& l) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(l.shape.data()), sh_lo);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(l.shape.data() + 16), sh_hi);
   l.bytes = static_cast<std::uint32_t>((std::uint64_t{2} << c.len) - 1);
@@ -373,25 +390,6 @@ inline void keep_shape(__m128i sh_lo, __m128i sh_hi, const line_classes& c, bool
   l.count = static_cast<std::int8_t>(count);
   l.fixed = fixed;
   l.pair = 0;
-}
-
-// The signs of a line.
-inline std::uint32_t sign_mask(__m128i lo, __m128i hi) {
-  __m128i plus = _mm_set1_epi8('+');
-  __m128i minus = _mm_set1_epi8('-');
-  return mask32(_mm_or_si128(_mm_cmpeq_epi8(lo, plus), _mm_cmpeq_epi8(lo, minus)),
-                _mm_or_si128(_mm_cmpeq_epi8(hi, plus), _mm_cmpeq_epi8(hi, minus)));
-}
-
-// The exponent letters of a line: E and D in either case.
-inline std::uint32_t letter_mask(__m128i lo, __m128i hi) {
-  __m128i fold = _mm_set1_epi8(0x20);
-  __m128i lo_f = _mm_or_si128(lo, fold);
-  __m128i hi_f = _mm_or_si128(hi, fold);
-  __m128i e = _mm_set1_epi8('e');
-  __m128i d = _mm_set1_epi8('d');
-  return mask32(_mm_or_si128(_mm_cmpeq_epi8(lo_f, e), _mm_cmpeq_epi8(lo_f, d)),
-                _mm_or_si128(_mm_cmpeq_epi8(hi_f, e), _mm_cmpeq_epi8(hi_f, d)));
 }
 
 // Every item of the line is of the common exponent form: an optional sign,
@@ -427,35 +425,20 @@ template <bool Convert>
            consume_line(s, c.len);
   }
   if constexpr (Convert) {
-    if (count == 2 && s.pos >= 8 && exponent_pair(p, starts, point, letter, ends, sign, dst)) {
+    if (count == 2 && s.pos >= read_before &&
+        exponent_pair(p, starts, point, letter, ends, sign, dst)) {
       return consume_line(s, c.len);
     }
     for (int i = 0; i < count; ++i) {
-      int first = std::countr_zero(starts);
-      int at = std::countr_zero(point);
-      int x_at = std::countr_zero(letter);
-      int last = std::countr_zero(ends);
-      starts &= starts - 1;
-      point &= point - 1;
-      letter &= letter - 1;
-      ends &= ends - 1;
-      int ms = first + static_cast<int>((sign >> first) & 1);
-      int es = x_at + 1 + static_cast<int>((sign >> (x_at + 1)) & 1);
-      int n_int = at - ms;
-      int n_frac = x_at - at - 1;
-      int n_exp = last + 1 - es;
-      bool exact = false;
-      if (x_at - ms <= 8 && n_exp <= 4) {
-        std::uint64_t x = load8(p + ms);
-        std::uint64_t below = (std::uint64_t{1} << (8 * n_int)) - 1;
-        x = (x & below) | ((x >> 8) & ~below);
-        std::uint64_t digits = n_int + n_frac > 0 ? digits_value(x, n_int + n_frac) : 0;
-        int exp = 0;
-        for (int k = es; k <= last; ++k) exp = exp * 10 + (p[k] - '0');
-        if (p[es - 1] == '-') exp = -exp;
-        exact = exact_decimal(digits, exp - n_frac, p[first] == '-', dst[i]);
-      }
-      if (!exact && !parse_real_library(p + first, p + last + 1, dst[i])) return false;
+      item_parts t{};
+      t.first = pop_low(starts);
+      t.dp = pop_low(point);
+      t.me = pop_low(letter);
+      t.last = pop_low(ends);
+      t.ms = t.first + static_cast<int>((sign >> t.first) & 1);
+      t.es = t.me + 1 + static_cast<int>((sign >> (t.me + 1)) & 1);
+      t.exponent = true;
+      if (!convert_item(p, t, dst[i])) return false;
     }
   }
   return consume_line(s, c.len);
@@ -464,75 +447,26 @@ template <bool Convert>
 // The lines the common forms do not cover: the other exponent forms item by
 // item; false for everything else.
 [[gnu::noinline]] bool other_line(source& s, __m128i lo, __m128i hi, const line_classes& c,
-                                  double* dst, int count, bool convert) {
-  return convert ? exponent_line<true>(s, lo, hi, c, dst, count)
-                 : exponent_line<false>(s, lo, hi, c, dst, count);
+                                  double* dst, int count, values v) {
+  return v == values::store ? exponent_line<true>(s, lo, hi, c, dst, count)
+                            : exponent_line<false>(s, lo, hi, c, dst, count);
 }
 
-#endif
-
-// read_items: the items one at a time through scan_decimal.
-template <bool Convert>
-int fast_reals(source& s, double* dst, int count) {
-  const char* const base = s.buf;
-  const char* const e = base + s.end;
-  const char* p = base + s.pos;
-  double unused = 0;
-  int i = 0;
-  for (; i < count; ++i) {
-    for (;;) {
-      if (e - p >= 8) {
-        // Runs of blanks eight at a time: the first byte that is not one.
-        std::uint64_t other = load8(p) ^ 0x2020202020202020;
-        if (other == 0) {
-          p += 8;
-          continue;
-        }
-        p += std::countr_zero(other) >> 3;
-      } else if (p == e) {
-        s.pos = static_cast<std::size_t>(p - base);
-        return i;
-      }
-      char c = *p;
-      if (c == ' ' || c == '\t') {
-        ++p;
-      } else if (c == '\n') {
-        ++p;
-        ++s.line_no;
-      } else if (c == '\r' && p + 1 != e && p[1] == '\n') {
-        ++p;
-      } else {
-        break;
-      }
-    }
-    const char* q = scan_decimal<Convert>(p, e, Convert ? dst[i] : unused);
-    if (q == nullptr || q == e) break;
-    char c = *q;
-    if (!(c == ' ' || c == '\t' || c == '\n' || (c == '\r' && q + 1 != e && q[1] == '\n'))) {
-      break;
-    }
-    p = q;
-  }
-  s.pos = static_cast<std::size_t>(p - base);
-  return i;
-}
-
-#if defined(__SSE2__)
 // read_line for a line of another shape than the kept one, or one that the
 // pair conversion does not take: classified afresh, its shape kept when it
 // is of the common forms.
 [[gnu::noinline]] bool new_shape_line(source& s, __m128i lo, __m128i hi, __m128i sh_lo,
-                                      __m128i sh_hi, double* dst, int count, bool convert) {
+                                      __m128i sh_hi, line_shape& l, double* dst, int count,
+                                      values v) {
   const char* p = s.buf + s.pos;
-  line_layout& l = s.layout;
   line_classes c;
   if (!classify_line(lo, hi, c) || !enough_items(c.starts, count)) return false;
   if (c.plain == c.line) {
     // Blanks, digits and points only, and every item holding exactly one
     // point, not at its start: every item is a fixed-point number.
-    if (!alternate(c.starts, c.point)) return other_line(s, lo, hi, c, dst, count, convert);
+    if (!alternate(c.starts, c.point)) return other_line(s, lo, hi, c, dst, count, v);
     keep_shape(sh_lo, sh_hi, c, true, count, l);
-    if (!convert) return consume_line(s, c.len);
+    if (v == values::check) return consume_line(s, c.len);
     std::uint32_t starts = c.starts;
     std::uint32_t point = c.point;
     std::uint32_t ends = c.ends;
@@ -543,7 +477,7 @@ int fast_reals(source& s, double* dst, int count) {
       l.pair = fixed_positions(starts, point, ends, at) ? 1 : -1;
       if (l.pair > 0) {
         l.at = at;
-        if (s.pos >= 8) {
+        if (s.pos >= read_before) {
           fixed_pair(p, at, dst);
           return consume_line(s, c.len);
         }
@@ -566,41 +500,33 @@ int fast_reals(source& s, double* dst, int count) {
   std::uint32_t letter = letter_mask(lo, hi) & c.line;
   if ((c.plain | sign | letter) == c.line && common_exponents(c, sign, letter)) {
     keep_shape(sh_lo, sh_hi, c, false, count, l);
-    if (!convert) return consume_line(s, c.len);
+    if (v == values::check) return consume_line(s, c.len);
     if (count == 2) {
       pair_layout at;
       l.pair = pair_positions(c.starts, c.point, letter, c.ends, sign, at) ? 1 : -1;
       if (l.pair > 0) {
         l.at = at;
-        if (s.pos >= 8 && convert_pair(p, at, dst)) return consume_line(s, c.len);
+        if (s.pos >= read_before && convert_pair(p, at, dst)) return consume_line(s, c.len);
       }
     }
   }
-  return other_line(s, lo, hi, c, dst, count, convert);
+  return other_line(s, lo, hi, c, dst, count, v);
 }
-
-#endif
 
 }  // namespace
 
-int read_items(source& s, double* dst, int count, bool convert) {
-  return convert ? fast_reals<true>(s, dst, count) : fast_reals<false>(s, dst, count);
-}
-
-bool read_line(source& s, double* dst, int count, bool convert) {
-#if defined(__SSE2__)
+bool read_line_sse2(source& s, line_shape& l, double* dst, int count, values v) {
   // One line at a time from byte-class masks: a line of the kept shape here,
   // any other in new_shape_line.
-  if (s.end - s.pos < 40) return false;
+  if (s.end - s.pos < line_window + load_slack) return false;
   const char* p = s.buf + s.pos;
   __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
   __m128i sh_lo = shape16(lo);
   __m128i sh_hi = shape16(hi);
-  const line_layout& l = s.layout;
   if (l.bytes != 0 && l.count == count && same_shape(sh_lo, sh_hi, l)) {
-    if (!convert) return consume_line(s, l.len);
-    if (l.pair > 0 && s.pos >= 8) {
+    if (v == values::check) return consume_line(s, l.len);
+    if (l.pair > 0 && s.pos >= read_before) {
       if (l.fixed) {
         fixed_pair(p, l.at, dst);
         return consume_line(s, l.len);
@@ -608,14 +534,7 @@ bool read_line(source& s, double* dst, int count, bool convert) {
       if (convert_pair(p, l.at, dst)) return consume_line(s, l.len);
     }
   }
-  return new_shape_line(s, lo, hi, sh_lo, sh_hi, dst, count, convert);
-#else
-  (void)s;
-  (void)dst;
-  (void)count;
-  (void)convert;
-  return false;
-#endif
+  return new_shape_line(s, lo, hi, sh_lo, sh_hi, l, dst, count, v);
 }
 
 }  // namespace pdos::data_lines

@@ -1,17 +1,16 @@
-#include "dialogue/freeformat.hpp"
+#include "read/freeformat.hpp"
 
 #include <array>
 #include <cstring>
 
-#include "dialogue/data_lines.hpp"
-#include "dialogue/numbers.hpp"
-#include "dialogue/termination.hpp"
+#include "core/stop.hpp"
+#include "read/data_lines.hpp"
+#include "read/numbers.hpp"
 
 namespace pdos {
 
 void read_failed(const source& s, const std::string& what) {
-  fatal("pdos-sum: fatal read error: " + s.name + ", line " + std::to_string(current_line(s)) +
-        ": " + what);
+  fatal_read(s.name, current_line(s), what);
 }
 
 namespace {
@@ -51,7 +50,6 @@ std::string printable(const char* b, std::size_t n) {
   return out;
 }
 
-
 // Makes byte s.pos + off available. False at the end of the source, or when
 // one item fills the whole buffer; a read error is fatal.
 bool have(source& s, std::size_t off) {
@@ -82,7 +80,7 @@ gap skip_gap(source& s, bool first) {
       ++s.pos;
     } else if (c == '\n') {
       ++s.pos;
-      ++s.line_no;
+      count_line(s);
     } else if (c == '\r' && line_end_cr(s, 0)) {
       ++s.pos;
     } else if (c == ',') {
@@ -101,12 +99,12 @@ void discard_rest(source& s) {
     const void* nl = s.pos < s.end ? std::memchr(s.buf + s.pos, '\n', s.end - s.pos) : nullptr;
     if (nl != nullptr) {
       s.pos = static_cast<std::size_t>(static_cast<const char*>(nl) - s.buf) + 1;
-      ++s.line_no;
+      count_line(s);
       return;
     }
     s.pos = s.end;
     if (!have(s, 0)) {
-      ++s.line_no;  // a last line without a line end
+      count_line(s);  // a last line without a line end
       return;
     }
   }
@@ -146,15 +144,15 @@ std::string found(const token& t) {
   return out;
 }
 
-read_result conversion(source& s, bool recover, const std::string& what) {
-  if (!recover) fail(s, what);
+read_result conversion(source& s, on_error recover, const std::string& what) {
+  if (recover == on_error::fatal) fail(s, what);
   discard_rest(s);
   return read_result::conversion_error;
 }
 
 // Reads one number item; the caller has skipped the gap before it.
 template <typename Convert>
-read_result number_item(source& s, bool recover, const char* kind, Convert convert) {
+read_result number_item(source& s, on_error recover, const char* kind, Convert convert) {
   token t = number_token(s);
   if (!t.too_long && t.n > 0 && convert(t.b, t.b + t.n)) {
     s.pos += t.n;
@@ -163,7 +161,7 @@ read_result number_item(source& s, bool recover, const char* kind, Convert conve
   std::string what = std::string("expected ") + kind + ", found " + found(t);
   if (t.n == 0 && have(s, 0))
     what = std::string("expected ") + kind + ", found \"" + s.buf[s.pos] + "\"";
-  if (!recover) fail(s, what);
+  if (recover == on_error::fatal) fail(s, what);
   if (t.too_long) {
     s.pos = s.end;  // the item fills the buffer: drop it, then the line
   }
@@ -172,7 +170,7 @@ read_result number_item(source& s, bool recover, const char* kind, Convert conve
 }
 
 template <typename Convert>
-read_result read_number(source& s, bool recover, const char* kind, Convert convert) {
+read_result read_number(source& s, on_error recover, const char* kind, Convert convert) {
   gap g = skip_gap(s, true);
   if (g == gap::end) fail(s, std::string("end of input, expected ") + kind);
   if (g == gap::null)
@@ -195,7 +193,7 @@ bool ends_text(source& s, char c, bool slash_ends) {
 
 }  // namespace
 
-read_result read_text(source& s, char* dst, std::size_t width, bool recover,
+read_result read_text(source& s, char* dst, std::size_t width, on_error recover,
                       std::string* as_typed) {
   std::string typed;
   std::size_t n = 0;
@@ -225,7 +223,7 @@ read_result read_text(source& s, char* dst, std::size_t width, bool recover,
         break;
       }
       if (c == '\n') {
-        ++s.line_no;  // the item goes on on the next line
+        count_line(s);  // the item goes on on the next line
       } else if (!(c == '\r' && line_end_cr(s, 0))) {
         if (n < width) dst[n++] = c;
         keep_typed(&typed, c);
@@ -256,12 +254,12 @@ read_result read_text(source& s, char* dst, std::size_t width, bool recover,
   return read_result::ok;
 }
 
-read_result read_int(source& s, std::int32_t& v, bool recover) {
+read_result read_int(source& s, std::int32_t& v, on_error recover) {
   return read_number(s, recover, "an integer",
                      [&v](const char* b, const char* e) { return parse_int(b, e, v); });
 }
 
-read_result read_real(source& s, double& v, bool recover) {
+read_result read_real(source& s, double& v, on_error recover) {
   return read_number(s, recover, "a real number",
                      [&v](const char* b, const char* e) { return parse_real(b, e, v); });
 }
@@ -269,25 +267,25 @@ read_result read_real(source& s, double& v, bool recover) {
 namespace {
 
 // read_reals past the line fast path.
-[[gnu::noinline]] void read_reals_general(source& s, double* dst, int count, bool convert) {
+[[gnu::noinline]] void read_reals_general(source& s, double* dst, int count, values v) {
   if (count <= 0) {
     if (!have(s, 0)) fail(s, "end of input, expected a line");
     discard_rest(s);
     return;
   }
-  int done = data_lines::read_items(s, dst, count, convert);
+  int done = data_lines::read_items(s, dst, count, v);
   for (int i = done; i < count; ++i) {
     gap g = skip_gap(s, i == 0);
     if (g == gap::end) {
       fail(s, "end of input, expected " + std::to_string(count - i) + " more real number(s)");
     }
     if (g == gap::null) fail(s, "expected a real number, found a null value");
-    if (convert) {
+    if (v == values::store) {
       double* out = dst + i;
-      number_item(s, false, "a real number",
+      number_item(s, on_error::fatal, "a real number",
                   [out](const char* b, const char* e) { return parse_real(b, e, *out); });
     } else {
-      number_item(s, false, "a real number", check_real);
+      number_item(s, on_error::fatal, "a real number", check_real);
     }
   }
   discard_rest(s);
@@ -295,9 +293,9 @@ namespace {
 
 }  // namespace
 
-void read_reals(source& s, double* dst, int count, bool convert) {
-  if (count > 0 && data_lines::read_line(s, dst, count, convert)) return;
-  read_reals_general(s, dst, count, convert);
+void read_reals(source& s, line_shape& shape, double* dst, int count, values v) {
+  if (count > 0 && data_lines::read_line(s, shape, dst, count, v)) return;
+  read_reals_general(s, dst, count, v);
 }
 
 bool skip_line(source& s) {

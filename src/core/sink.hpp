@@ -7,13 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/fd.hpp"
+
 namespace pdos {
 
 struct sink {
-  int fd = -1;
+  unique_fd fd;
   std::string name;
-  std::string pending;  // bytes not yet written
+  std::string pending;                  // bytes not yet written
   std::ostream* flush_first = nullptr;  // flushed before every write
+  bool failed = false;                  // a write failed: nothing more is written
 };
 
 inline constexpr std::size_t sink_flush_size = std::size_t{1} << 16;

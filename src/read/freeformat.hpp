@@ -18,29 +18,36 @@
 
 #include "core/source.hpp"
 #include "core/text.hpp"
+#include "read/data_lines.hpp"
 
 namespace pdos {
 
 enum class read_result { ok, conversion_error };
 
+// What a read does with an item that does not convert: hand the error back
+// to the caller (the rest of the line is then discarded), or end the run as
+// a fatal read error.
+enum class on_error { recover, fatal };
+
 // Reads one text item into width characters (cut or padded with blanks).
 // On a conversion error with recovery, as_typed (if given) receives the item
 // as it stands in the source.
-read_result read_text(source& s, char* dst, std::size_t width, bool recover,
+read_result read_text(source& s, char* dst, std::size_t width, on_error recover,
                       std::string* as_typed = nullptr);
 
 template <std::size_t W>
-read_result read_text(source& s, text<W>& dst, bool recover, std::string* as_typed = nullptr) {
+read_result read_text(source& s, text<W>& dst, on_error recover, std::string* as_typed = nullptr) {
   return read_text(s, dst.data(), W, recover, as_typed);
 }
 
-read_result read_int(source& s, std::int32_t& v, bool recover);
-read_result read_real(source& s, double& v, bool recover);
+read_result read_int(source& s, std::int32_t& v, on_error recover);
+read_result read_real(source& s, double& v, on_error recover);
 
 // Reads count real numbers without recovery, the data block form: values are
-// always checked, and stored into dst only when convert is set. With count 0
-// or less it reads no value but still consumes one line.
-void read_reals(source& s, double* dst, int count, bool convert);
+// always checked, and stored into dst only with values::store. With count 0
+// or less it reads no value but still consumes one line. shape is the
+// data-line cache of the source, kept by the caller from line to line.
+void read_reals(source& s, line_shape& shape, double* dst, int count, values v);
 
 // Ends the run as a fatal read error of s at its current line.
 [[noreturn]] void read_failed(const source& s, const std::string& what);

@@ -1,0 +1,21 @@
+// What a run holds from the file dialogue to the end: the console, the
+// answers, and the two files. Only the run driver closes the files.
+#pragma once
+
+#include <iosfwd>
+
+#include "core/fd.hpp"
+#include "core/sink.hpp"
+#include "core/source.hpp"
+
+namespace pdos {
+
+struct run_io {
+  source* input = nullptr;  // standard input
+  std::ostream* console = nullptr;
+  unique_fd pdos_fd;  // the PDOS file, once open
+  source pdos;        // reads pdos_fd
+  sink result;        // the result file, once open
+};
+
+}  // namespace pdos

@@ -1,0 +1,23 @@
+// The ways a run ends. Every ending unwinds to the run driver as a
+// run_stop, which flushes and closes the files there and returns the status.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pdos {
+
+struct run_stop {
+  int status = 0;          // 0: a stop the tool makes itself; else the exit status
+  std::string what;        // the diagnostic, without the program's name
+  std::string source;      // a read failure: the source read from
+  std::int64_t line = -1;  // a read failure: its line; -1 for any other ending
+};
+
+inline constexpr int status_fatal = 2;
+
+[[noreturn]] void stop();
+[[noreturn]] void fatal(std::string what);
+[[noreturn]] void fatal_read(std::string source, std::int64_t line, std::string what);
+
+}  // namespace pdos

@@ -1,0 +1,16 @@
+#include "pdos/line_kind.hpp"
+
+#include <cstring>
+
+namespace pdos {
+
+line_kind classify(const text<line_width>& line) {
+  for (const line_row& row : classification) {
+    if (std::memcmp(line.data() + row.col - 1, row.literal.data(), row.literal.size()) == 0) {
+      return row.kind;
+    }
+  }
+  return line_kind::unknown;
+}
+
+}  // namespace pdos

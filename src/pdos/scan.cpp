@@ -1,0 +1,173 @@
+#include "pdos/scan.hpp"
+
+#include <cerrno>
+
+#include "core/stop.hpp"
+#include "pdos/orbital.hpp"
+#include "read/freeformat.hpp"
+#include "read/line80.hpp"
+
+namespace pdos {
+
+namespace {
+
+scan_ending at_line(const scan_run& r, scan_fault f) {
+  scan_ending e;
+  e.fault = f;
+  e.line_no = r.pdos.line_no;
+  e.line = r.st.line;
+  return e;
+}
+
+[[noreturn]] void missing(const scan_run& r, std::string_view tag) {
+  scan_ending e = at_line(r, scan_fault::missing_tag);
+  e.tag = tag;
+  scan_fails(r, e);
+}
+
+void energy_line(const scan_run& r) {
+  grid& g = r.st.g;
+  ++g.k;
+  source piece;
+  open_line_piece(r, piece, 1, line_width);
+  double v = 0;
+  read_real(piece, v, on_error::fatal);
+  // Values past the capacity are still checked; the grid end check stops
+  // the run on them.
+  if (g.k <= nmax) g.energy[static_cast<std::size_t>(g.k - 1)] = v;
+}
+
+void grid_end(const scan_run& r) {
+  grid& g = r.st.g;
+  g.nt = g.k;
+  g.nt_seen = true;
+  if (g.nt > nmax) {
+    scan_ending e = at_line(r, scan_fault::nt_above_nmax);
+    e.a = g.nt;
+    e.b = nmax;
+    scan_fails(r, e);
+  }
+  if (g.npoints_seen && g.nt != g.npoints) {
+    scan_ending e = at_line(r, scan_fault::nt_differs);
+    e.a = g.nt;
+    e.b = g.npoints;
+    scan_fails(r, e);
+  }
+}
+
+void nspin_line(const scan_run& r) {
+  grid& g = r.st.g;
+  g.nspin = tagged_int(r, "<nspin>", "</nspin>");
+  if (g.nspin == 8) {
+    if (r.client.notice != nullptr) r.client.notice(r.client.ctx, scan_notice::nspin_8_to_4);
+    g.nspin = 4;
+  }
+  if (g.nspin > max_spin) {
+    scan_ending e = at_line(r, scan_fault::nspin_above_max);
+    e.a = g.nspin;
+    e.b = max_spin;
+    scan_fails(r, e);
+  }
+  g.nspin_seen = true;
+}
+
+}  // namespace
+
+void scan_fails(const scan_run& r, scan_ending e) {
+  if (r.client.fault != nullptr) r.client.fault(r.client.ctx, e);
+  stop();
+}
+
+void open_line_piece(const scan_run& r, source& piece, std::size_t first, std::size_t last) {
+  std::string_view cols(r.st.line.data() + first - 1, last >= first ? last - first + 1 : 0);
+  open_memory_source(piece, cols, r.pdos.name, r.pdos.line_no);
+}
+
+std::int32_t tagged_int(const scan_run& r, std::string_view open_tag, std::string_view close_tag) {
+  const text<line_width>& line = r.st.line;
+  auto in = [](std::string_view set, char c) { return set.find(c) != std::string_view::npos; };
+  std::int64_t first_col = 0;
+  for (std::size_t i = 0; i < line_width; ++i) {
+    if (in(open_tag, line[i])) {
+      first_col = static_cast<std::int64_t>(i) + 1;
+      break;
+    }
+  }
+  std::int64_t last_col = 0;
+  for (std::size_t i = line_width; i > 0; --i) {
+    if (in(close_tag, line[i - 1])) {
+      last_col = static_cast<std::int64_t>(i);
+      break;
+    }
+  }
+  std::int64_t first = first_col + static_cast<std::int64_t>(open_tag.size());
+  std::int64_t last = last_col - static_cast<std::int64_t>(close_tag.size());
+  if (first > last) {
+    scan_ending e = at_line(r, scan_fault::field_not_located);
+    e.a = first;
+    e.b = last;
+    scan_fails(r, e);
+  }
+  source piece;
+  open_line_piece(r, piece, static_cast<std::size_t>(first), static_cast<std::size_t>(last));
+  std::int32_t v = 0;
+  if (read_int(piece, v, on_error::recover) == read_result::conversion_error) {
+    scan_ending e = at_line(r, scan_fault::field_not_integer);
+    e.a = first;
+    e.b = last;
+    scan_fails(r, e);
+  }
+  return v;
+}
+
+void scan(const scan_run& r) {
+  source& s = r.pdos;
+  grid& g = r.st.g;
+  for (;;) {
+    line_status status = read_line80(s, r.st.line);
+    if (status == line_status::read_error) {
+      scan_ending e = at_line(r, scan_fault::read_error);
+      e.error = s.error;
+      scan_fails(r, e);
+    }
+    if (status == line_status::end_of_file) scan_fails(r, at_line(r, scan_fault::unexpected_end));
+    line_kind kind = classify(r.st.line);
+    switch (kind) {
+      case line_kind::pdos_start: break;
+      case line_kind::nspin: nspin_line(r); break;
+      case line_kind::norbitals:
+        g.norbitals = tagged_int(r, "<norbitals>", "</norbitals>");
+        g.norbitals_seen = true;
+        break;
+      case line_kind::npoints:
+        g.npoints_seen = true;
+        g.npoints = tagged_int(r, "<npoints>", "</npoints>");
+        break;
+      case line_kind::energy_start: g.k = 0; break;
+      case line_kind::energy_value: energy_line(r); break;
+      case line_kind::energy_end: grid_end(r); break;
+      case line_kind::orbital_start: break;
+      case line_kind::index:
+      case line_kind::atom_index:
+      case line_kind::species:
+      case line_kind::n:
+      case line_kind::l:
+      case line_kind::m:
+      case line_kind::z: attribute_line(r, kind); break;
+      case line_kind::position: break;
+      case line_kind::data:
+        if (!g.nspin_seen) missing(r, "<nspin>");
+        if (!g.nt_seen) missing(r, "</energy_values>");
+        data_block(r);
+        break;
+      case line_kind::data_end: break;
+      case line_kind::orbital_end: break;
+      case line_kind::pdos_end:
+        if (!g.nspin_seen) missing(r, "<nspin>");
+        return;
+      case line_kind::unknown: scan_fails(r, at_line(r, scan_fault::unknown_identifier));
+    }
+  }
+}
+
+}  // namespace pdos

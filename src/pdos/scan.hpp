@@ -1,0 +1,96 @@
+// The line-by-line scan of a PDOS file, shared by every front end. The
+// scan reads and checks the file; the front end, through a scan_client,
+// says which sums each data block goes into and renders every fault and
+// notice in its own words.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "core/limits.hpp"
+#include "core/sink.hpp"
+#include "core/source.hpp"
+#include "core/text.hpp"
+#include "pdos/line_kind.hpp"
+#include "pdos/scan_state.hpp"
+
+namespace pdos {
+
+// The faults of a PDOS file that end the scan. A malformed number is not
+// among them: it ends the run as a fatal read error of the reader.
+enum class scan_fault {
+  read_error,          // error: the errno of the failed read
+  unexpected_end,      // the file ends before "</pdos>"
+  unknown_identifier,  // line: a line that matches no kind
+  nt_above_nmax,       // a: nt, b: nmax
+  nt_differs,          // a: nt, b: npoints
+  field_not_located,   // line; a, b: first and last column of the tagged field
+  field_not_integer,   // line; a, b: first and last column of the tagged field
+  quotes_not_located,  // line; a, b: lquote and rquote
+  missing_tag,         // tag: "<nspin>" or "</energy_values>", not seen before this line
+  nspin_above_max,     // a: nspin, b: max_spin
+};
+
+struct scan_ending {
+  scan_fault fault = scan_fault::unexpected_end;
+  std::int64_t line_no = 0;  // the line of the fault
+  text<line_width> line{};   // the current line
+  std::int64_t a = 0;
+  std::int64_t b = 0;
+  std::string_view tag;
+  int error = 0;
+};
+
+// Written in the middle of the scan, which then goes on.
+enum class scan_notice {
+  nspin_8_to_4,  // an nspin of 8 is taken as 4
+};
+
+// Where one data block goes: the sums it is added into, and the result
+// file that gets its note line (none: no note).
+struct block_target {
+  sum_table* sums = nullptr;
+  sink* notes = nullptr;
+};
+
+struct block_targets {
+  std::array<block_target, max_selections> at{};
+  int count = 0;
+};
+
+// The front end's side of the scan. Every member is called in file order.
+struct scan_client {
+  void* ctx = nullptr;
+  // After each attribute line (index= to z=) has been read into o.
+  void (*attribute_read)(void* ctx, line_kind kind, const orbital_attributes& o) = nullptr;
+  // At each "<data>": fills out with the targets of the block that follows
+  // (out.count 0: the block is only checked).
+  void (*choose_block)(void* ctx, const orbital_attributes& o, block_targets& out) = nullptr;
+  void (*notice)(void* ctx, scan_notice n) = nullptr;
+  // A fault; the scan then stops the run (unless this ends it otherwise).
+  void (*fault)(void* ctx, const scan_ending& e) = nullptr;
+};
+
+// One scan: the PDOS file, what the scan holds, and the front end.
+struct scan_run {
+  source& pdos;
+  scan_state& st;
+  const scan_client& client;
+};
+
+// Scans from the next line of the PDOS file to "</pdos>" and returns there;
+// every fault is reported to the client and stops the run.
+void scan(const scan_run& r);
+
+// Reports a fault of the current line and stops the run.
+[[noreturn]] void scan_fails(const scan_run& r, scan_ending e);
+
+// The integer between the tags of a header line, found by character-set
+// searches from either end of the line.
+std::int32_t tagged_int(const scan_run& r, std::string_view open_tag, std::string_view close_tag);
+
+// A source over columns first to last (1-based) of the current line.
+void open_line_piece(const scan_run& r, source& piece, std::size_t first, std::size_t last);
+
+}  // namespace pdos

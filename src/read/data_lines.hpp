@@ -1,0 +1,66 @@
+// The fast path of the data-block read (read_reals), internal to the
+// free-format reader. Both functions take only what they can read straight
+// from the buffer and leave every other case to the general reader, which
+// then goes on exactly as if it had read everything itself.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "core/source.hpp"
+
+namespace pdos {
+
+// What a data-block read does with the values: store them, or only check
+// them (a block that nothing is added from).
+enum class values { store, check };
+
+// Where the parts of the first two items of a data line stand, for the
+// data-line reader's conversion of both items side by side. Per item: the
+// byte that holds its sign if any, the start of the eight bytes ending with
+// its last mantissa digit, the bytes of its exponent digits (tens weight 10,
+// or 0 for a one-digit exponent) and the byte that holds the exponent sign
+// if any.
+struct pair_layout {
+  std::int8_t frac = 0;  // digits after the point, the same in both items
+  std::array<std::int8_t, 2> sign_at{}, window_at{}, tens_at{}, ones_at{}, tens{}, exp_sign_at{};
+  std::array<std::uint64_t, 2> window_mask{};  // the mantissa bytes of the eight
+};
+
+// The shape of the last data line of the common forms, kept by the
+// data-line reader between the lines of a scan: a line of the same shape is
+// checked with one compare and converted from the positions found when the
+// first line of that shape was converted. Only a cache: every read gives
+// the same results as without it. One per source, held by its reader.
+struct line_shape {
+  std::array<char, 32> shape{};  // the line and its end, digits as '0', minus signs as '+'
+  std::uint32_t bytes = 0;       // bits of the bytes of shape that count; 0: nothing kept
+  std::int8_t len = 0;           // bytes before the line end
+  std::int8_t count = 0;         // items asked for
+  bool fixed = false;            // fixed-point items, else the exponent form
+  std::int8_t pair = 0;          // the pair conversion: 1 applies (at), -1 not, 0 unknown
+  pair_layout at;
+};
+
+namespace data_lines {
+
+// Reads one whole line of count (at least 1) real numbers when the line and
+// its line end lie in the buffer and the line is of the common forms: its
+// first count items are stored into dst (or only checked), the rest of the
+// line and its line end are consumed, and true is returned. Otherwise
+// nothing is consumed and false is returned.
+bool read_line(source& s, line_shape& shape, double* dst, int count, values v);
+
+// Takes items of the common form one at a time from the buffer: blanks, tabs
+// and line ends before an item are skipped, and the item is a plain decimal
+// followed by a blank, a tab or a line end. Stops at the first item that is
+// not of that form or not wholly in the buffer, with s.pos at the start of
+// that item. Returns the number of items read; when that is count, s.pos is
+// right after the last item and the rest of its line is left to the caller.
+int read_items(source& s, double* dst, int count, values v);
+
+// read_line from byte-class masks (data_lines_sse2.cpp), where it is built.
+bool read_line_sse2(source& s, line_shape& shape, double* dst, int count, values v);
+
+}  // namespace data_lines
+}  // namespace pdos

@@ -1,0 +1,102 @@
+#include "sum_client.hpp"
+
+#include "dialogue/console.hpp"
+
+namespace pdos {
+
+namespace {
+
+sum_client_state& of(void* ctx) { return *static_cast<sum_client_state*>(ctx); }
+
+void attribute_read(void* ctx, line_kind kind, const orbital_attributes& o) {
+  sum_client_state& st = of(ctx);
+  const selection& sel = *st.sel;
+  switch (kind) {
+    case line_kind::atom_index:
+      if (sel.by == select_by::atom &&
+          (o.atom_index == sel.atom_number || sel.atom_number == every_atom)) {
+        st.add_orbital = true;
+      }
+      break;
+    case line_kind::species:
+      if (sel.by == select_by::species && trimmed(o.species) == trimmed(sel.label)) {
+        st.add_orbital = true;
+      }
+      break;
+    case line_kind::n:
+      if (sel.n_sel != every_n && o.n != sel.n_sel) st.add_orbital = false;
+      break;
+    case line_kind::l:
+      if (sel.l_sel != every_l && o.l != sel.l_sel) st.add_orbital = false;
+      break;
+    case line_kind::m:
+      if (sel.m_sel != every_m && o.m != sel.m_sel) st.add_orbital = false;
+      break;
+    default: break;
+  }
+}
+
+void choose_block(void* ctx, const orbital_attributes&, block_targets& out) {
+  sum_client_state& st = of(ctx);
+  if (st.add_orbital) {
+    out.at[0] = {st.sums, st.result};
+    out.count = 1;
+  }
+  st.add_orbital = false;
+}
+
+void notice(void* ctx, scan_notice n) {
+  if (n == scan_notice::nspin_8_to_4) message(*of(ctx).console, {" nspin=8 changed to nspin=4"});
+}
+
+void fault(void* ctx, const scan_ending& e) { render_scan_fault(*of(ctx).console, e); }
+
+}  // namespace
+
+scan_client sum_client(sum_client_state& st) {
+  scan_client c;
+  c.ctx = &st;
+  c.attribute_read = attribute_read;
+  c.choose_block = choose_block;
+  c.notice = notice;
+  c.fault = fault;
+  return c;
+}
+
+void render_scan_fault(std::ostream& out, const scan_ending& e) {
+  switch (e.fault) {
+    case scan_fault::read_error: message(out, {"Error reading PDOS file, line ", e.line_no}); break;
+    case scan_fault::unexpected_end:
+      message(out, {"Unexpected end of PDOS file, line ", e.line_no});
+      break;
+    case scan_fault::unknown_identifier:
+      message(out, {" Unknown identifier in PDOS file, line ", e.line_no});
+      message(out, {view(e.line)});
+      break;
+    case scan_fault::nt_above_nmax: message(out, {"  nt=", e.a, " > nmax=", e.b}); break;
+    case scan_fault::nt_differs: message(out, {"  nt=", e.a, " differs from npoints=", e.b}); break;
+    case scan_fault::field_not_located:
+      message(out, {" Fail to locate integer field in the string :"});
+      message(out, {view(e.line)});
+      message(out, {" first, last =", e.a, e.b});
+      break;
+    case scan_fault::field_not_integer:
+      message(out, {" Fail to read integer number from positions ", e.a, "  through ", e.b,
+                    " of the string :"});
+      message(out, {view(e.line)});
+      break;
+    case scan_fault::quotes_not_located:
+      message(out, {" Error locating quotes in line ", e.line_no});
+      message(out, {" lquote, rquote =", e.a, e.b});
+      message(out, {view(e.line)});
+      break;
+    case scan_fault::missing_tag:
+      message(out, {" Missing ", e.tag, " before line ", e.line_no});
+      break;
+    case scan_fault::nspin_above_max:
+      message(out, {" nspin=", e.a, " > maximum nspin=", e.b});
+      break;
+  }
+}
+
+}  // namespace pdos

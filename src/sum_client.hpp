@@ -1,0 +1,30 @@
+// pdos-sum's side of the scan: the orbital filter on its one selection,
+// and its console texts for every fault and notice of the scan.
+#pragma once
+
+#include <iosfwd>
+
+#include "core/sink.hpp"
+#include "core/tables.hpp"
+#include "dialogue/selection.hpp"
+#include "pdos/scan.hpp"
+
+namespace pdos {
+
+struct sum_client_state {
+  const selection* sel = nullptr;
+  sum_table* sums = nullptr;
+  sink* result = nullptr;
+  std::ostream* console = nullptr;
+  // Set by a matching atom_index or species line, cleared by a differing
+  // n, l or m line and after every data block; carried from one record to
+  // the next.
+  bool add_orbital = false;
+};
+
+scan_client sum_client(sum_client_state& st);
+
+// The console messages of a scan fault, as pdos-sum writes them.
+void render_scan_fault(std::ostream& console, const scan_ending& e);
+
+}  // namespace pdos
