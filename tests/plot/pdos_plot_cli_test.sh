@@ -104,8 +104,9 @@ status=0
 PATH="$scratch/bin" /bin/sh "$plot" "$good" -o "$scratch/x.png" > "$scratch/out" 2> "$scratch/err" ||
   status=$?
 expect "without gnuplot" 1
-[ "$(wc -l < "$scratch/err")" -eq 1 ] && grep -q 'gnuplot not found' "$scratch/err" ||
+if [ "$(wc -l < "$scratch/err")" -ne 1 ] || ! grep -q 'gnuplot not found' "$scratch/err"; then
   fail "without gnuplot: stderr is $(cat "$scratch/err")"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures command-line check(s) failed"

@@ -52,7 +52,9 @@ else
   [ "$(od -An -c -j 12 -N 4 "$png" | tr -d ' \n')" = IHDR ] || fail "two.png has no IHDR first"
   width=$(bytes_number "$png" 16 4)
   height=$(bytes_number "$png" 20 4)
-  [ "$width" -ge 640 ] && [ "$height" -ge 360 ] || fail "two.png is only ${width}x$height"
+  if [ "$width" -lt 640 ] || [ "$height" -lt 360 ]; then
+    fail "two.png is only ${width}x$height"
+  fi
   size=$(wc -c < "$png")
   [ "$size" -gt 8000 ] || fail "two.png holds only $size bytes"
 fi
@@ -105,7 +107,9 @@ printf '%s\n' "$texts" | grep -qx -- "E - E_F (eV)" || fail "the --xlabel text i
   grep -v '^#   partial DOS' "$atom2" | sed 1d
 } > "$scratch/<touch INJECTED2"
 draw "<touch INJECTED2" -o "|touch INJECTED3" --svg --title '"; system("touch INJECTED4"); "'
-ls "$scratch" | grep -q '^INJECTED' && fail "gnuplot ran a command: $(ls "$scratch" | grep '^INJECTED')"
+for made in "$scratch"/INJECTED*; do
+  [ ! -e "$made" ] || fail "gnuplot ran a command that made ${made##*/}"
+done
 [ -s "$scratch/|touch INJECTED3" ] || fail "no picture '|touch INJECTED3'"
 grep -q 'x"; system("touch INJECTED1"); "@{y} up' "$scratch/|touch INJECTED3" ||
   fail "the selection text is not shown as it stands"
