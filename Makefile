@@ -20,13 +20,11 @@ test: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-# Sums the Fe 3d orbitals of atom 2 of the example and draws them into
-# doc/example-pdos.png (needs gnuplot).
+# Sums the Fe 3d and the O 2p orbitals of the example with one run of pdos
+# and draws both into doc/example-pdos.png (needs gnuplot).
 plot: build
-	rm -f examples/.plot.dat
-	cd examples && printf '%s\n' bafeo3.pdos .plot.dat 2 3 2 9 | ../$(BUILD)/pdos-sum > /dev/null
-	mv examples/.plot.dat $(BUILD)/example-fe-3d.dat
-	tools/plot-pdos $(BUILD)/example-fe-3d.dat doc/example-pdos.png
+	$(BUILD)/pdos sum examples/bafeo3.pdos Fe:3d=$(BUILD)/example-fe-3d.dat O:2p=$(BUILD)/example-o-2p.dat
+	tools/pdos-plot $(BUILD)/example-fe-3d.dat $(BUILD)/example-o-2p.dat -o doc/example-pdos.png
 
 # Generates the benchmark files once (bench/data/), then times whole runs.
 bench:

@@ -1,5 +1,6 @@
-# Debian package of the installed files (the pdos-sum binary and its
-# manual page): `make package`, or `cpack -G DEB` in the build folder.
+# Debian package of the installed files (the pdos-sum binary, the
+# pdos-plot script with its gnuplot and awk programs, and their manual
+# pages): `make package`, or `cpack -G DEB` in the build folder.
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "pdos-sum")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -10,7 +11,8 @@ set(CPACK_PACKAGE_DESCRIPTION
     "pdos-sum reads a PDOS file of an atomistic calculation, asks which
 orbitals to add up (one atom, all atoms or one species, optionally
 narrowed by n, l and m) and writes the summed curves, one column per spin
-component, as a plain text table with comment lines.")
+component, as a plain text table with comment lines. pdos-plot draws such
+tables with gnuplot, spin up above and spin down below the energy axis.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 

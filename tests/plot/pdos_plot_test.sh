@@ -1,0 +1,121 @@
+#!/bin/sh
+# pdos-plot drawing: a PNG of two example results, the default picture
+# name, and in SVG (whose texts can be read back) the legend entries, the
+# spin wording of one and four spin columns, the energy range, and texts
+# of result files and options that must not run as gnuplot code.
+# Exits 77 (skipped) where gnuplot is not installed.
+#
+#   sh tests/plot/pdos_plot_test.sh SOURCE_DIR
+set -u
+
+src=${1:?usage: pdos_plot_test.sh SOURCE_DIR}
+if ! command -v gnuplot > /dev/null 2>&1; then
+  echo "skipped: gnuplot is not installed (Debian: apt-get install gnuplot-nox)"
+  exit 77
+fi
+plot="$src/tools/pdos-plot"
+atom2="$src/examples/bafeo3-atom2-3d.dat"
+oxygen="$src/examples/bafeo3-O.dat"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL $1"
+  failures=$((failures + 1))
+}
+
+draw() {  # ARGS...: runs pdos-plot in the scratch folder, fails the test on an error
+  if ! (cd "$scratch" && sh "$plot" "$@") > "$scratch/out" 2> "$scratch/err"; then
+    fail "pdos-plot $*: $(cat "$scratch/err")"
+  fi
+}
+
+# The bytes FROM..FROM+COUNT-1 of a file as one unsigned big-endian number.
+bytes_number() {
+  od -An -tu1 -j "$2" -N "$3" "$1" | awk '{ for (i = 1; i <= NF; i++) v = v * 256 + $i } END { print v + 0 }'
+}
+
+# The texts of an SVG picture, one per line (labels and legend entries).
+svg_texts() {
+  sed -n 's/.*<text>\(<tspan[^>]*>\)\{0,1\}\([^<]*\).*/\2/p' "$1"
+}
+
+# --- A PNG of two results.
+draw "$atom2" "$oxygen" -o two.png
+png="$scratch/two.png"
+if [ ! -f "$png" ]; then
+  fail "no two.png"
+else
+  signature=$(od -An -tx1 -N 8 "$png" | tr -d ' \n')
+  [ "$signature" = 89504e470d0a1a0a ] || fail "two.png signature is $signature"
+  [ "$(od -An -c -j 12 -N 4 "$png" | tr -d ' \n')" = IHDR ] || fail "two.png has no IHDR first"
+  width=$(bytes_number "$png" 16 4)
+  height=$(bytes_number "$png" 20 4)
+  if [ "$width" -lt 640 ] || [ "$height" -lt 360 ]; then
+    fail "two.png is only ${width}x$height"
+  fi
+  size=$(wc -c < "$png")
+  [ "$size" -gt 8000 ] || fail "two.png holds only $size bytes"
+fi
+grep -q 'wrote two.png' "$scratch/out" || fail "no 'wrote two.png' message"
+
+# --- One result: the picture is named after the file, blanks and a dotted
+# folder included; --svg picks the format and the extension.
+mkdir "$scratch/run 1.v2"
+cp "$atom2" "$scratch/run 1.v2/fe 3d.dat"
+draw "run 1.v2/fe 3d.dat"
+[ -s "$scratch/run 1.v2/fe 3d.png" ] || fail "no 'run 1.v2/fe 3d.png'"
+draw "run 1.v2/fe 3d.dat" --svg
+svg="$scratch/run 1.v2/fe 3d.svg"
+head -c 400 "$svg" 2> /dev/null | grep -q '<svg' || fail "'fe 3d.svg' is no SVG"
+
+# --- Legend entries and axis labels of two results, in order.
+draw "$atom2" "$oxygen" --svg -o two.svg
+texts=$(svg_texts "$scratch/two.svg")
+for want in "atom 2 3d up" "atom 2 3d down" "O up" "O down" "Energy (eV)" "DOS (states/eV)"; do
+  printf '%s\n' "$texts" | grep -qx "$want" || fail "two.svg lacks the text '$want'"
+done
+order=$(printf '%s\n' "$texts" | grep -x -e 'atom 2 3d up' -e 'atom 2 3d down' -e 'O up' -e 'O down' |
+  tr '\n' '/')
+[ "$order" = "atom 2 3d up/atom 2 3d down/O up/O down/" ] || fail "legend order is $order"
+
+# --- One spin column: only the upper side, no down anywhere; four spin
+# columns: the total only.
+awk '/^#/ { print; next } { print $1, $2 }' "$atom2" > "$scratch/one.dat"
+awk '/^#/ { print; next } { print $1, $2, $3, 0.5, -0.5 }' "$atom2" > "$scratch/four.dat"
+draw one.dat four.dat --svg -o spins.svg --title "Spin columns"
+texts=$(svg_texts "$scratch/spins.svg")
+printf '%s\n' "$texts" | grep -qx "atom 2 3d" || fail "no entry 'atom 2 3d' for one spin column"
+printf '%s\n' "$texts" | grep -qx "atom 2 3d total" || fail "no entry 'atom 2 3d total' for four"
+printf '%s\n' "$texts" | grep -qx "Spin columns" || fail "no title 'Spin columns'"
+grep -qi 'down' "$scratch/spins.svg" && fail "spins.svg says down"
+# Two curves, each a filled area and a line: four plot groups.
+groups=$(grep -c '<g id="gnuplot_plot_' "$scratch/spins.svg" 2> /dev/null)
+[ "${groups:-0}" -eq 4 ] || fail "spins.svg draws $groups plot elements, expected 4"
+
+# --- The energy range and labels given as options.
+draw "$atom2" --svg -o range.svg --xrange -2:2 --zero 0.5 --xlabel "E - E_F (eV)"
+texts=$(svg_texts "$scratch/range.svg")
+printf '%s\n' "$texts" | grep -qx -- "-8" && fail "--xrange -2:2 still shows the tick -8"
+printf '%s\n' "$texts" | grep -qx -- "-2" || fail "--xrange -2:2 shows no tick -2"
+printf '%s\n' "$texts" | grep -qx -- "E - E_F (eV)" || fail "the --xlabel text is not shown as it is"
+
+# --- Texts of result files, file names and options stay texts.
+{
+  printf '#\n#   partial DOS for selection: x"; system("touch INJECTED1"); "@{y}\n#\n'
+  grep -v '^#   partial DOS' "$atom2" | sed 1d
+} > "$scratch/<touch INJECTED2"
+draw "<touch INJECTED2" -o "|touch INJECTED3" --svg --title '"; system("touch INJECTED4"); "'
+for made in "$scratch"/INJECTED*; do
+  [ ! -e "$made" ] || fail "gnuplot ran a command that made ${made##*/}"
+done
+[ -s "$scratch/|touch INJECTED3" ] || fail "no picture '|touch INJECTED3'"
+grep -q 'x"; system("touch INJECTED1"); "@{y} up' "$scratch/|touch INJECTED3" ||
+  fail "the selection text is not shown as it stands"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures drawing check(s) failed"
+  exit 1
+fi
+echo "drawing checks passed"
