@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <ostream>
+#include <system_error>
 
 #include "dialogue/dialogues.hpp"
 #include "output/result_writer.hpp"
@@ -24,6 +25,21 @@ struct sum_run {
 
 }  // namespace
 
+run_stop guarded(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const run_stop& s) {
+    return s;
+  } catch (const std::bad_alloc&) {
+    return run_stop{status_fatal, "out of memory", {}, -1};
+  } catch (const std::system_error& e) {
+    return run_stop{status_fatal, std::string("cannot start a thread: ") + e.what(), {}, -1};
+  } catch (const std::exception& e) {
+    return run_stop{status_fatal, std::string("internal error: ") + e.what(), {}, -1};
+  }
+  return run_stop{};
+}
+
 std::string sum_diagnostic(const run_stop& s) {
   if (s.line >= 0) {
     return "pdos-sum: fatal read error: " + s.source + ", line " + std::to_string(s.line) + ": " +
@@ -42,9 +58,8 @@ void close_files(run_io& io, run_stop& ending) {
 }
 
 int run(source& input, std::ostream& console, std::ostream& diagnostics) {
-  run_stop ending;
   std::unique_ptr<run_io> io;
-  try {
+  run_stop ending = guarded([&] {
     io = std::make_unique<run_io>();
     io->input = &input;
     io->console = &console;
@@ -60,13 +75,7 @@ int run(source& input, std::ostream& console, std::ostream& diagnostics) {
     scan({io->pdos, r->st, client});
     close_fd(io->pdos_fd);
     write_table(io->result, r->st.g.energy, r->sums, r->st.g.nt, r->st.g.nspin);
-  } catch (const run_stop& s) {
-    ending = s;
-  } catch (const std::bad_alloc&) {
-    ending = run_stop{status_fatal, "out of memory", {}, -1};
-  } catch (const std::exception& e) {
-    ending = run_stop{status_fatal, std::string("internal error: ") + e.what(), {}, -1};
-  }
+  });
   console.flush();
   if (io) close_files(*io, ending);
   if (ending.status != 0) diagnostics << sum_diagnostic(ending) << '\n' << std::flush;

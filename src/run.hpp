@@ -3,6 +3,7 @@
 // files are closed and the status is returned.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -15,6 +16,11 @@ namespace pdos {
 
 // Returns 0 for every stop the tool makes itself, 2 for a fatal error.
 int run(source& input, std::ostream& console, std::ostream& diagnostics);
+
+// Runs body, the guarded part of a run: every ending of it (a stop, a
+// fatal error, an allocation failure, any other exception) comes back as
+// the run_stop it ended with; status 0 when body ran to its end.
+run_stop guarded(const std::function<void()>& body);
 
 // pdos-sum's words for a fatal ending: the program's name, then the read
 // that failed (source and line) or the failure.

@@ -143,7 +143,10 @@ void scan(const scan_run& r) {
         g.npoints_seen = true;
         g.npoints = tagged_int(r, "<npoints>", "</npoints>");
         break;
-      case line_kind::energy_start: g.k = 0; break;
+      case line_kind::energy_start:
+        g.k = 0;
+        if (r.client.energy_start != nullptr) r.client.energy_start(r.client.ctx, r.st.line);
+        break;
       case line_kind::energy_value: energy_line(r); break;
       case line_kind::energy_end: grid_end(r); break;
       case line_kind::orbital_start: break;

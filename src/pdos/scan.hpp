@@ -68,6 +68,8 @@ struct scan_client {
   // (out.count 0: the block is only checked).
   void (*choose_block)(void* ctx, const orbital_attributes& o, block_targets& out) = nullptr;
   void (*notice)(void* ctx, scan_notice n) = nullptr;
+  // The "<energy_" line that starts the grid, as it stands.
+  void (*energy_start)(void* ctx, const text<line_width>& line) = nullptr;
   // A fault; the scan then stops the run (unless this ends it otherwise).
   void (*fault)(void* ctx, const scan_ending& e) = nullptr;
 };

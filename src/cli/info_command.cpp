@@ -1,0 +1,163 @@
+#include "cli/info_command.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "cli/common.hpp"
+#include "run.hpp"
+
+namespace pdos::cli {
+
+namespace {
+
+struct species_info {
+  std::set<std::int32_t> atoms;
+  std::map<std::pair<std::int32_t, std::int32_t>, std::int64_t> shells;  // (n, l) -> orbitals
+};
+
+struct info_state {
+  scan_state st;
+  fault_words words;
+  progress prog;
+  std::int64_t records = 0;  // orbital records with data
+  std::set<std::int32_t> atoms;
+  std::vector<std::string> order;  // species in the order they first come
+  std::map<std::string, species_info> species;
+  std::string units;
+};
+
+void choose_block(void* ctx, const orbital_attributes& o, block_targets&) {
+  info_state& s = *static_cast<info_state*>(ctx);
+  ++s.records;
+  s.atoms.insert(o.atom_index);
+  std::string name(trimmed(o.species));
+  auto it = s.species.find(name);
+  if (it == s.species.end()) {
+    it = s.species.emplace(name, species_info{}).first;
+    s.order.push_back(name);
+  }
+  it->second.atoms.insert(o.atom_index);
+  ++it->second.shells[{o.n, o.l}];
+  show_progress(s.prog);
+}
+
+void energy_start(void* ctx, const text<line_width>& line) {
+  info_state& s = *static_cast<info_state*>(ctx);
+  std::string_view v = view(line);
+  std::size_t at = v.find("units=\"");
+  s.units.clear();
+  if (at == std::string_view::npos) return;
+  std::size_t from = at + 7;
+  std::size_t to = v.find('"', from);
+  if (to != std::string_view::npos) s.units = escaped(v.substr(from, to - from));
+}
+
+void fault(void* ctx, const scan_ending& e) {
+  info_state& s = *static_cast<info_state*>(ctx);
+  end_progress(s.prog);
+  fault_hook(&s.words, e);
+}
+
+void notice(void* ctx, scan_notice n) { notice_hook(&static_cast<info_state*>(ctx)->words, n); }
+
+// 1-3,5,7-8
+std::string ranges(const std::set<std::int32_t>& v) {
+  std::string out;
+  auto it = v.begin();
+  while (it != v.end()) {
+    std::int32_t first = *it;
+    std::int32_t last = first;
+    ++it;
+    while (it != v.end() && *it == last + 1) last = *it++;
+    if (!out.empty()) out += ',';
+    out += std::to_string(first);
+    if (last != first) {
+      out += '-';
+      out += std::to_string(last);
+    }
+  }
+  return out;
+}
+
+std::string shell_name(std::int32_t n, std::int32_t l) {
+  static const char letters[] = "spdfghik";
+  if (l >= 0 && l < 8) return std::to_string(n) + letters[l];
+  return "n=" + std::to_string(n) + ",l=" + std::to_string(l);
+}
+
+std::string number(double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.6g", v);
+  return b;
+}
+
+void write_summary(const info_state& s, const std::string& file, std::ostream& out) {
+  const grid& g = s.st.g;
+  std::ostringstream o;
+  o << "file             " << escaped(file) << '\n';
+  o << "spin components  " << g.nspin << '\n';
+  o << "grid points      " << g.nt;
+  if (g.nt > 0) {
+    o << ", from " << number(g.energy[0]) << " to "
+      << number(g.energy[static_cast<std::size_t>(std::min<std::int64_t>(g.nt, nmax) - 1)]);
+    if (!s.units.empty()) o << ' ' << s.units;
+  }
+  o << '\n';
+  o << "orbitals         " << s.records;
+  if (g.norbitals_seen && g.norbitals != s.records)
+    o << " (<norbitals> says " << g.norbitals << ")";
+  o << '\n';
+  o << "atoms            " << s.atoms.size() << '\n';
+  std::size_t name_w = 7;
+  std::size_t atoms_w = 5;
+  for (const std::string& name : s.order) {
+    name_w = std::max(name_w, escaped(name).size());
+    atoms_w = std::max(atoms_w, ranges(s.species.at(name).atoms).size());
+  }
+  auto pad = [](std::string v, std::size_t w) {
+    v.resize(std::max(v.size(), w), ' ');
+    return v;
+  };
+  o << '\n' << pad("species", name_w) << "  " << pad("atoms", atoms_w) << "  shells (orbitals)\n";
+  for (const std::string& name : s.order) {
+    const species_info& sp = s.species.at(name);
+    o << pad(escaped(name), name_w) << "  " << pad(ranges(sp.atoms), atoms_w) << " ";
+    for (const auto& [nl, count] : sp.shells)
+      o << ' ' << shell_name(nl.first, nl.second) << ' ' << count;
+    o << '\n';
+  }
+  out << o.str() << std::flush;
+  if (!out) fatal("cannot write to standard output");
+}
+
+}  // namespace
+
+int info_command(const std::string& file, bool quiet, std::ostream& out, std::ostream& err) {
+  run_stop ending = guarded([&] {
+    input_file in;
+    open_input(in, file);
+    auto s = std::make_unique<info_state>();
+    s->words = {&in, &err};
+    start_progress(s->prog, in, quiet);
+    scan_client client;
+    client.ctx = s.get();
+    client.choose_block = choose_block;
+    client.energy_start = energy_start;
+    client.notice = notice;
+    client.fault = fault;
+    scan({in.src, s->st, client});
+    end_progress(s->prog);
+    write_summary(*s, in.shown, out);
+  });
+  if (ending.status != 0) err << diagnostic(ending) << '\n' << std::flush;
+  return ending.status;
+}
+
+}  // namespace pdos::cli

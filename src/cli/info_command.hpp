@@ -1,0 +1,13 @@
+// pdos info: what a PDOS file holds, for a person choosing a selection.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace pdos::cli {
+
+// Reads the whole file once, checking it as pdos sum does, and writes the
+// summary to out. Returns the exit status (0, or 2 for a fault).
+int info_command(const std::string& file, bool quiet, std::ostream& out, std::ostream& err);
+
+}  // namespace pdos::cli

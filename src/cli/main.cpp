@@ -1,0 +1,109 @@
+// pdos: the scriptable front end. Sums several selections of orbitals of a
+// PDOS file in one pass (pdos sum) and tells what a file holds (pdos info).
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <iostream>
+#include <string>
+
+#include "cli/info_command.hpp"
+#include "cli/selection_spec.hpp"
+#include "cli/sum_command.hpp"
+
+#ifndef PDOS_VERSION
+#define PDOS_VERSION "0"
+#endif
+
+namespace {
+
+constexpr int status_usage = 1;  // a usage error
+
+const char* const sum_footer =
+    "\nSELECTION picks orbitals by the attributes they have at their <data> line:\n"
+    "  selection := who [ \":\" orbitals ]\n"
+    "  who       := \"all\" | LABEL | atoms     atoms := range { \",\" range }\n"
+    "  range     := N | N \"-\" M               orbitals := item { \",\" item }\n"
+    "  item      := shell | key \"=\" INTEGER   shell := [N] (\"s\" | \"p\" | \"d\" | \"f\")\n"
+    "  key       := \"n\" | \"l\" | \"m\" | \"z\"\n"
+    "A LABEL matches the species case-sensitively. =OUTPUT names the result file\n"
+    "(- is standard output); one selection without it goes to standard output.\n"
+    "\nExamples:\n"
+    "  pdos sum Fe.PDOS Fe:3d=fe-3d.dat O:2p=o-2p.dat\n"
+    "  pdos sum Fe.PDOS.gz all:d > all-d.dat\n"
+    "  pdos sum --shift -4.25 --columns curves.dat Fe.PDOS 1-4,7:d,m=0 Ba:n=5,l=1\n"
+    "\nExit status: 0 every result written, 1 usage error or a selection that\n"
+    "matched nothing, 2 a file that cannot be read or written or a faulty PDOS file.\n";
+
+const char* const info_footer =
+    "\nExample:\n"
+    "  pdos info Fe.PDOS\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::ios::sync_with_stdio(false);
+
+  CLI::App app{"pdos: sums the partial density of states of chosen orbitals of a PDOS file",
+               "pdos"};
+  app.set_version_flag("--version", std::string("pdos ") + PDOS_VERSION);
+  app.require_subcommand(0, 1);
+  app.footer(std::string("\nCommands: sum, info, help [COMMAND]; pdos COMMAND --help for more.\n") +
+             sum_footer);
+
+  pdos::cli::sum_options sum_opt;
+  CLI::App* sum = app.add_subcommand("sum", "sum selections of orbitals into result tables");
+  sum->add_option("FILE", sum_opt.file, "the PDOS file, - for standard input")->required();
+  sum->add_option("SELECTION", sum_opt.selections, "SELECTION[=OUTPUT], one or more")->required();
+  sum->add_option("--columns", sum_opt.columns,
+                  "write every selection into one table of columns in OUTPUT")
+      ->type_name("OUTPUT");
+  sum->add_option("--shift", sum_opt.shift,
+                  "subtract ENERGY (such as the Fermi level) from every energy")
+      ->type_name("ENERGY");
+  sum->add_flag("-q,--quiet", sum_opt.quiet, "no progress indicator");
+  sum->footer(sum_footer);
+
+  std::string info_file;
+  bool info_quiet = false;
+  CLI::App* info = app.add_subcommand("info", "summarise what a PDOS file holds");
+  info->add_option("FILE", info_file, "the PDOS file, - for standard input")->required();
+  info->add_flag("-q,--quiet", info_quiet, "no progress indicator");
+  info->footer(info_footer);
+
+  std::string help_on;
+  CLI::App* help = app.add_subcommand("help", "show the help of pdos or of one command");
+  help->add_option("COMMAND", help_on, "sum or info");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e, std::cerr, std::cerr);
+    return status_usage;
+  }
+
+  if (*sum) return pdos::cli::sum_command(sum_opt, std::cerr);
+  if (*info) return pdos::cli::info_command(info_file, info_quiet, std::cout, std::cerr);
+  if (*help) {
+    if (help_on.empty()) {
+      std::cout << app.help();
+    } else if (help_on == "sum") {
+      std::cout << sum->help("pdos");
+    } else if (help_on == "info") {
+      std::cout << info->help("pdos");
+    } else {
+      std::cerr << "pdos: no command " << help_on << " (sum, info)\n";
+      return status_usage;
+    }
+    std::cout << std::flush;
+    return std::cout ? 0 : 2;
+  }
+  std::cerr << app.help();
+  return status_usage;
+}

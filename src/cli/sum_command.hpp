@@ -1,0 +1,23 @@
+// pdos sum: several selections summed in one pass over a PDOS file.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace pdos::cli {
+
+struct sum_options {
+  std::string file;
+  std::vector<std::string> selections;  // SELECTION[=OUTPUT] as typed
+  std::string columns;                  // --columns OUTPUT, empty when not given
+  std::string shift;                    // --shift ENERGY as typed, empty when not given
+  bool quiet = false;
+};
+
+// Runs the command and returns the exit status: 0 every result written,
+// 1 a usage error or a selection that matched nothing, 2 a file that
+// cannot be read or written or a fault in the PDOS file.
+int sum_command(const sum_options& opt, std::ostream& err);
+
+}  // namespace pdos::cli
