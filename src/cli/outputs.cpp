@@ -165,13 +165,36 @@ void plan_output(output_file& f, const struct stat* input, const std::string& in
   f.out.name = f.name == "-" ? std::string("standard output") : f.name;
 }
 
+namespace {
+
+// Where a name leads: the file itself when it exists, else its folder's
+// real path and its own name.
+std::string resolved(const std::string& name) {
+  char* real = ::realpath(name.c_str(), nullptr);
+  if (real == nullptr)
+    real = ::realpath(dir_of(name).c_str(), nullptr);
+  else {
+    std::string out(real);
+    std::free(real);
+    return out;
+  }
+  if (real == nullptr) return name;
+  std::string out = std::string(real) + "/" + base_of(name);
+  std::free(real);
+  return out;
+}
+
+}  // namespace
+
 bool same_output(const output_file& a, const output_file& b) {
   if (a.name == b.name) return true;
+  if (a.name == "-" || b.name == "-") return false;
   struct stat sa {};
   struct stat sb {};
-  if (a.name == "-" || b.name == "-") return false;
-  return ::stat(a.name.c_str(), &sa) == 0 && ::stat(b.name.c_str(), &sb) == 0 &&
-         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (::stat(a.name.c_str(), &sa) == 0 && ::stat(b.name.c_str(), &sb) == 0) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  return resolved(a.name) == resolved(b.name);
 }
 
 void open_output(output_file& f) {

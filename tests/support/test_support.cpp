@@ -39,6 +39,13 @@ std::string line80(std::string s) {
   return s;
 }
 
+std::string line80_message(const std::string& s) {
+  std::string out = " ";
+  out += line80(s);
+  out += '\n';
+  return out;
+}
+
 scratch_dir::scratch_dir() {
   std::random_device rd;
   for (;;) {

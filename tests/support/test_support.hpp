@@ -26,7 +26,7 @@ std::string num(long long v);
 // A line of the PDOS file as the scan holds it: cut or padded to 80 columns.
 std::string line80(std::string s);
 // The same line written as a console message.
-inline std::string line80_message(const std::string& s) { return " " + line80(s) + "\n"; }
+std::string line80_message(const std::string& s);
 
 // The console texts and result lines of pdos-sum, as it writes them.
 inline const std::string ask_pdos = "  Input file name (PDOS):\n";

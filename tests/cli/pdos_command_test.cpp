@@ -1,0 +1,279 @@
+// The pdos binary: the result files against pdos-sum's for the selections
+// that its dialogue can express, several selections in one run against one
+// run each, and every ending: usage errors, selections that match nothing,
+// faults of the PDOS file, and what is left of the outputs after them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/generated_pdos.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pdos_test::read_file;
+using pdos_test::run_in;
+using pdos_test::scratch_dir;
+using pdos_test::write_file;
+
+struct outcome {
+  int status;
+  std::string out, err;
+};
+
+std::string quoted(const std::string& arg) {
+  std::string q = "'";
+  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs pdos in dir with the arguments, standard input from stdin_file
+// (empty: /dev/null).
+outcome pdos(const fs::path& dir, const std::vector<std::string>& args,
+             const std::string& stdin_file = "") {
+  std::string cmd = "cd ";
+  cmd += quoted(dir.string());
+  cmd += " && ";
+  cmd += quoted(PDOS_BINARY);
+  for (const std::string& a : args) {
+    cmd += ' ';
+    cmd += quoted(a);
+  }
+  cmd += " < ";
+  cmd += stdin_file.empty() ? std::string("/dev/null") : quoted(stdin_file);
+  cmd += " > .out 2> .err";
+  int raw = std::system(cmd.c_str());
+  outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), read_file(dir / ".out"),
+            read_file(dir / ".err")};
+  fs::remove(dir / ".out");
+  fs::remove(dir / ".err");
+  return r;
+}
+
+// pdos-sum's result for the answers after the two file names.
+std::string dialogue_result(const scratch_dir& d, const std::string& answers) {
+  fs::remove(d / "dialogue.dat");
+  auto r = run_in(d.path, "in.pdos\ndialogue.dat\n" + answers);
+  EXPECT_EQ(r.status, 0) << answers << r.diagnostics;
+  return read_file(d / "dialogue.dat");
+}
+
+TEST(PdosSum, SameBytesAsTheDialogueForWhatItCanExpress) {
+  scratch_dir d;
+  write_file(d / "in.pdos", pdos_test::make_pdos().text);
+  struct c {
+    const char* selection;
+    const char* answers;
+  } cases[] = {
+      {"all", "0\n0\n"},
+      {"3", "3\n0\n"},
+      {"12:n=4", "12\n4\n-1\n"},
+      {"5:3p", "5\n3\n1\n9\n"},
+      {"7:n=2,l=2,m=-2", "7\n2\n2\n-2\n"},
+      {"Fe", "Fe\n0\n"},
+      {"O:2s", "O\n2\n0\n9\n"},
+      {"Fe2:4d", "Fe2\n4\n2\n9\n"},
+      {"fe:n=3,l=1,m=0", "fe\n3\n1\n0\n"},
+      {"all:3d", "0\n3\n2\n9\n"},
+  };
+  for (const c& x : cases) {
+    std::string want = dialogue_result(d, x.answers);
+    outcome r = pdos(d.path, {"sum", "in.pdos", x.selection});
+    EXPECT_EQ(r.status, 0) << x.selection << r.err;
+    EXPECT_EQ(r.err, "") << x.selection;
+    EXPECT_EQ(r.out, want) << x.selection;
+  }
+  // And the examples with their stored results.
+  const fs::path ex = PDOS_EXAMPLES;
+  for (auto [sel, file] : {std::pair{"2:3d", "bafeo3-atom2-3d.dat"},
+                           {"all", "bafeo3-all.dat"},
+                           {"O", "bafeo3-O.dat"}}) {
+    outcome r = pdos(ex, {"sum", "bafeo3.pdos", sel});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, read_file(ex / file)) << sel;
+  }
+}
+
+TEST(PdosSum, SeveralSelectionsInOneRunAsOneRunEach) {
+  scratch_dir d;
+  const pdos_test::generated g = pdos_test::make_pdos();
+  write_file(d / "in.pdos", g.text);
+  const std::vector<std::string> sels = {"Fe:d",  "O:2p",         "1-4,7:p,m=0", "all:z=2",
+                                         "Fe2:s", "fe:n=3,l=1=x", "12",          "all"};
+  std::vector<std::string> args = {"sum", "in.pdos"};
+  for (std::size_t i = 0; i < sels.size(); ++i) {
+    args.push_back(sels[i] + "=many" + std::to_string(i) + ".dat");
+  }
+  outcome all = pdos(d.path, args);
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out, "");
+  for (std::size_t i = 0; i < sels.size(); ++i) {
+    std::string one = "one" + std::to_string(i) + ".dat";
+    outcome r = pdos(d.path, {"sum", "in.pdos", sels[i] + "=" + one});
+    ASSERT_EQ(r.status, 0) << sels[i] << r.err;
+    EXPECT_EQ(read_file(d / ("many" + std::to_string(i) + ".dat")), read_file(d / one)) << sels[i];
+  }
+  // A selection the dialogue cannot state says what it is.
+  EXPECT_EQ(read_file(d / "one0.dat").substr(0, 40), "#\n#   partial DOS for selection: Fe:d\n#\n");
+  // Columns: one table of every selection, the same numbers.
+  outcome cols = pdos(d.path, {"sum", "--columns", "cols.dat", "in.pdos", "Fe:d", "O:2p"});
+  ASSERT_EQ(cols.status, 0) << cols.err;
+  std::string t = read_file(d / "cols.dat");
+  int fe_d = 0;
+  int o_2p = 0;
+  for (const auto& o : g.orbitals) {
+    fe_d += o.species == "Fe" && o.l == 2 ? 1 : 0;
+    o_2p += o.species == "O" && o.n == 2 && o.l == 1 ? 1 : 0;
+  }
+  EXPECT_EQ(t.substr(0, t.find("\n  ") + 1),
+            "#   Fe:d: " + std::to_string(fe_d) + " orbitals\n#   O:2p: " + std::to_string(o_2p) +
+                " orbitals\n#  energy  Fe:d/1  Fe:d/2  O:2p/1  O:2p/2\n");
+  std::string fe = read_file(d / "one0.dat");
+  std::string o = read_file(d / "one1.dat");
+  // The first row of each: after the table header.
+  auto first_row = [](const std::string& f, const char* after) {
+    return f.substr(f.find(after) + std::string(after).size(), 43);
+  };
+  const char* table_end = "spin2\n#\n";
+  const char* columns_end = "O:2p/2\n";
+  EXPECT_EQ(t.substr(t.find(columns_end) + 7, 74),
+            first_row(fe, table_end) + first_row(o, table_end).substr(13, 30) + "\n");
+}
+
+TEST(PdosSum, ShiftAndStandardStreams) {
+  scratch_dir d;
+  write_file(d / "in.pdos", read_file(fs::path(PDOS_FIXTURES) / "example.pdos"));
+  outcome plain = pdos(d.path, {"sum", "in.pdos", "all"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  // Standard input as the file, standard output as one of two outputs.
+  outcome piped = pdos(d.path, {"sum", "-", "all=-", "all:p=s.dat"}, (d / "in.pdos").string());
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, plain.out);
+  EXPECT_TRUE(fs::exists(d / "s.dat"));
+  // --shift: the energies less the value, one line after the header.
+  outcome shifted = pdos(d.path, {"sum", "--shift", "-0.5", "in.pdos", "all"});
+  ASSERT_EQ(shifted.status, 0) << shifted.err;
+  std::string head = "#\n#   partial DOS for atom index     0\n#\n";
+  ASSERT_EQ(shifted.out.substr(0, head.size()), head);
+  EXPECT_EQ(shifted.out.substr(head.size(), 29), "#   energies shifted by -0.5\n");
+  std::string row = plain.out.substr(plain.out.rfind("\n   ", plain.out.size() - 2) + 1);
+  std::string srow = shifted.out.substr(shifted.out.rfind("\n   ", shifted.out.size() - 2) + 1);
+  double e = std::strtod(row.c_str(), nullptr);
+  double se = std::strtod(srow.c_str(), nullptr);
+  EXPECT_DOUBLE_EQ(se, e + 0.5);
+  EXPECT_EQ(srow.substr(13), row.substr(13));
+  EXPECT_EQ(pdos(d.path, {"sum", "--shift", "abc", "in.pdos", "all"}).status, 1);
+}
+
+TEST(PdosSum, EveryEndingWithItsStatusAndNothingHalfWritten) {
+  scratch_dir d;
+  std::string good = pdos_test::make_pdos().text;
+  write_file(d / "in.pdos", good);
+  // The same file with a fault on its last line.
+  std::string bad = good.substr(0, good.size() - 8) + "</pdoz>\n";
+  write_file(d / "bad.pdos", bad);
+  write_file(d / "old.dat", "old contents\n");
+  ::chmod((d / "old.dat").c_str(), 0640);
+  struct c {
+    std::vector<std::string> args;
+    int status;
+    const char* err_part;
+  } cases[] = {
+      {{"sum", "bad.pdos", "all=old.dat", "Fe=new.dat"}, 2, "bad.pdos:"},
+      {{"sum", "missing.pdos", "all=new.dat"}, 2, "cannot open missing.pdos"},
+      {{"sum", "in.pdos", "Mn=new.dat"}, 1, "selection Mn matches no orbital"},
+      {{"sum", "in.pdos", "FE2=new.dat"}, 1, "did you mean Fe2?"},
+      {{"sum", "in.pdos", "0=new.dat"}, 1, "atoms 1 to 12"},
+      {{"sum", "in.pdos", "Fe:3d,4s=new.dat"}, 1, "n is given twice"},
+      {{"sum", "in.pdos", "Fe=new.dat", "O"}, 1, "each needs =OUTPUT"},
+      {{"sum", "in.pdos", "Fe=-", "O=-"}, 1, "two selections write -"},
+      {{"sum", "in.pdos", "Fe=new.dat", "O=./new.dat"}, 1, "two selections write"},
+      {{"sum", "in.pdos", "Fe=old.dat", "O=./old.dat"}, 1, "two selections write"},
+      {{"sum", "--columns", "new.dat", "in.pdos", "Fe=x.dat"}, 1, "take no =OUTPUT"},
+      {{"sum", "in.pdos", "all=in.pdos"}, 1, "is the input file"},
+      {{"sum", "in.pdos"}, 1, "SELECTION is required"},
+      {{"sum", "in.pdos", "all", "--bogus"}, 1, ""},
+      {{}, 1, "Usage:"},
+      {{"frobnicate"}, 1, ""},
+      {{"help", "frobnicate"}, 1, "no command frobnicate"},
+      {{"sum", ".", "all=new.dat"}, 2, "Is a directory"},
+  };
+  for (const c& x : cases) {
+    outcome r = pdos(d.path, x.args);
+    std::string shown;
+    for (const auto& a : x.args) shown += a + " ";
+    EXPECT_EQ(r.status, x.status) << shown << r.err;
+    EXPECT_NE(r.err.find(x.err_part), std::string::npos) << shown << r.err;
+    EXPECT_EQ(r.out, "") << shown;
+    EXPECT_EQ(read_file(d / "old.dat"), "old contents\n") << shown;
+    EXPECT_FALSE(fs::exists(d / "new.dat")) << shown;
+    EXPECT_EQ(read_file(d / "in.pdos"), good) << shown;
+  }
+  // No temporary file is left beside the outputs.
+  for (const auto& e : fs::directory_iterator(d.path)) {
+    EXPECT_EQ(e.path().filename().string().find(".pdos-"), std::string::npos) << e.path();
+  }
+  // A run that succeeds replaces the file and keeps its permission bits.
+  outcome ok = pdos(d.path, {"sum", "in.pdos", "all=old.dat", "Fe=new.dat"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(read_file(d / "old.dat"), "old contents\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((d / "old.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // Help and version answer on standard output with status 0.
+  for (auto args : {std::vector<std::string>{"--help"},
+                    {"help"},
+                    {"help", "sum"},
+                    {"sum", "--help"},
+                    {"--version"}}) {
+    outcome r = pdos(d.path, args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_NE(r.out, "") << args[0];
+  }
+  EXPECT_NE(pdos(d.path, {"sum", "--help"}).out.find("1-4,7:d,m=0"), std::string::npos);
+}
+
+TEST(PdosSum, DiagnosticsEscapeTheFilesBytes) {
+  scratch_dir d;
+  write_file(d / "esc.pdos", "<pdos>\n<nspin>2</nspin>\n<weird\x1b]0;owned\x07 \xff>\n");
+  outcome r = pdos(d.path, {"sum", "esc.pdos", "all"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "pdos: esc.pdos:3: expected a tag, an attribute or an energy value, found "
+            "\"<weird\\x1b]0;owned\\x07 \\xff>\"\n");
+  write_file(d / "num.pdos", "<pdos>\n<nspin>1</nspin>\n<energy_values>\n        1.5x\n");
+  r = pdos(d.path, {"sum", "num.pdos", "all"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "pdos: num.pdos:4: expected a real number, found \"1.5x\"\n");
+}
+
+TEST(PdosInfo, SummaryOfTheExample) {
+  outcome r = pdos(PDOS_EXAMPLES, {"info", "bafeo3.pdos"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "file             bafeo3.pdos\n"
+            "spin components  2\n"
+            "grid points      240, from -8 to 3.95 eV\n"
+            "orbitals         46\n"
+            "atoms            5\n"
+            "\n"
+            "species  atoms  shells (orbitals)\n"
+            "Ba       1      5d 5 6s 2\n"
+            "Fe       2      3d 10 4s 2 4p 3\n"
+            "O        3-5    2s 6 2p 18\n");
+  scratch_dir d;
+  write_file(d / "cut.pdos", read_file(fs::path(PDOS_EXAMPLES) / "small.pdos").substr(0, 300));
+  r = pdos(d.path, {"info", "cut.pdos"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("pdos: cut.pdos:"), std::string::npos) << r.err;
+}
+
+}  // namespace
