@@ -3,8 +3,12 @@
 //
 //   pdos_bench --tool PDOS_SUM --floor PDOS_FLOOR --dir DATA_DIR [--runs N]
 //              --case LABEL FILE ANSWER LIMIT ...
+//              [--pdos PDOS --sum LABEL FILE "SELECTION..." LIMIT] ...
 //              [--relative LABEL_A LABEL_B LIMIT] ... [--rss-limit MIB]
 //
+// A --sum case runs `pdos sum -q FILE SELECTION=OUT...` instead, with the
+// selections given as one word separated by blanks; its RSS limit grows by
+// the 320 KiB of sums of each selection.
 // FILE is a name inside DATA_DIR; ANSWER is the answer to the atom question
 // (a number, 0 for all atoms, or a species label), n is answered with 0.
 // LIMIT is the largest accepted ratio of the case's median to the floor's
@@ -38,8 +42,21 @@ struct bench_case {
   std::string file;
   std::string answer;
   double limit;
+  std::vector<std::string> selections;  // a pdos sum case, else empty
   std::vector<sample> runs;
 };
+
+std::vector<std::string> words(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < s.size()) {
+    std::size_t end = s.find(' ', at);
+    if (end == std::string::npos) end = s.size();
+    if (end > at) out.push_back(s.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
 
 struct relative {
   std::string a, b;
@@ -138,7 +155,7 @@ std::string read_text(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string tool, floor_prog, dir;
+  std::string tool, floor_prog, dir, pdos_tool;
   int rounds = 5;
   double rss_limit_mib = 0;
   std::vector<bench_case> cases;
@@ -163,6 +180,17 @@ int main(int argc, char** argv) {
       c.limit = std::atof(argv[i + 4]);
       cases.push_back(c);
       i += 4;
+    } else if (a == "--pdos" && i + 1 < argc) {
+      pdos_tool = argv[++i];
+    } else if (a == "--sum" && i + 4 < argc) {
+      bench_case c;
+      c.label = argv[i + 1];
+      c.file = argv[i + 2];
+      c.selections = words(argv[i + 3]);
+      c.limit = std::atof(argv[i + 4]);
+      if (c.selections.empty()) die("a --sum case needs selections");
+      cases.push_back(c);
+      i += 4;
     } else if (a == "--relative" && i + 3 < argc) {
       relatives.push_back({argv[i + 1], argv[i + 2], std::atof(argv[i + 3])});
       i += 3;
@@ -176,6 +204,7 @@ int main(int argc, char** argv) {
   }
   tool = absolute(tool);
   floor_prog = absolute(floor_prog);
+  if (!pdos_tool.empty()) pdos_tool = absolute(pdos_tool);
   dir = absolute(dir);
 
   std::vector<std::string> files;
@@ -196,11 +225,21 @@ int main(int argc, char** argv) {
       if (r > 0) floor_runs[fi].push_back(s);
       for (bench_case& c : cases) {
         if (c.file != files[fi]) continue;
-        std::remove((dir + "/" + out_name).c_str());
-        write_text(in_path, "'" + c.file + "'\n'" + out_name + "'\n" + c.answer + "\n0\n");
-        sample t = run_child(dir, {tool}, in_path, err_path, status);
+        sample t;
+        if (c.selections.empty()) {
+          std::remove((dir + "/" + out_name).c_str());
+          write_text(in_path, "'" + c.file + "'\n'" + out_name + "'\n" + c.answer + "\n0\n");
+          t = run_child(dir, {tool}, in_path, err_path, status);
+        } else {
+          if (pdos_tool.empty()) die("a --sum case needs --pdos");
+          std::vector<std::string> argv = {pdos_tool, "sum", "-q", c.file};
+          for (std::size_t k = 0; k < c.selections.size(); ++k) {
+            argv.push_back(c.selections[k] + "=bench-out" + std::to_string(k) + ".dat");
+          }
+          t = run_child(dir, argv, "", err_path, status);
+        }
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-          die("pdos-sum failed on case " + c.label + ": " + read_text(err_path));
+          die("the tool failed on case " + c.label + ": " + read_text(err_path));
         }
         if (r > 0) c.runs.push_back(t);
       }
@@ -222,12 +261,14 @@ int main(int argc, char** argv) {
       double ratio = f.median / fl.median;
       double rss_mib = static_cast<double>(f.rss_kib) / 1024.0;
       bool ok = c.limit <= 0 || ratio <= c.limit;
-      bool rss_ok = rss_limit_mib <= 0 || rss_mib <= rss_limit_mib;
+      double case_rss_limit =
+          rss_limit_mib + 0.3125 * static_cast<double>(c.selections.size());
+      bool rss_ok = rss_limit_mib <= 0 || rss_mib <= case_rss_limit;
       all_ok = all_ok && ok && rss_ok;
       std::printf("%-30s %8.1f %8.4f %8.4f %8.4f %8.0f %8.2f %9.2f", c.label.c_str(), mb, f.median,
                   f.min, f.max, mb / f.median, ratio, rss_mib);
       if (c.limit > 0) std::printf("  (limit %.1fx: %s)", c.limit, ok ? "ok" : "MISSED");
-      if (!rss_ok) std::printf("  (RSS limit %.1f MiB: MISSED)", rss_limit_mib);
+      if (!rss_ok) std::printf("  (RSS limit %.1f MiB: MISSED)", case_rss_limit);
       std::printf("\n");
     }
   }
@@ -250,5 +291,10 @@ int main(int argc, char** argv) {
   std::remove(in_path.c_str());
   std::remove(err_path.c_str());
   std::remove((dir + "/" + out_name).c_str());
+  for (const bench_case& c : cases) {
+    for (std::size_t k = 0; k < c.selections.size(); ++k) {
+      std::remove((dir + "/bench-out" + std::to_string(k) + ".dat").c_str());
+    }
+  }
   return all_ok ? 0 : 1;
 }

@@ -14,7 +14,7 @@ RUNS=${RUNS:-11}
 DATA=bench/data
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPDOS_BUILD_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target pdos-sum pdos_gen pdos_floor pdos_bench
+cmake --build "$BUILD" -j "$JOBS" --target pdos-sum pdos pdos_gen pdos_floor pdos_bench
 mkdir -p "$DATA"
 
 gen() {  # gen NAME OPTIONS...: writes DATA/NAME unless it is there already
@@ -34,6 +34,8 @@ gen fixed-20.pdos --mb 20 --orbitals 24 --points 4800 --nspin 2 --style fixed
 cases=(
   --case "species Fe, fixed" fixed-200.pdos Fe 2.5
   --case "all atoms, fixed" fixed-200.pdos 0 4
+  --sum "pdos sum all, fixed" fixed-200.pdos "all" 0
+  --sum "pdos sum 8 selections, fixed" fixed-200.pdos "Fe:s Fe:p Fe:d O:s O:p O:d Ni:s Ni:d" 0
   --case "species Fe, E-format" e-200.pdos Fe 0
   --case "all atoms, E-format" e-200.pdos 0 0
   --case "species Fe, fixed, 20 MB" fixed-20.pdos Fe 0
@@ -48,10 +50,12 @@ if [ "${BENCH_LARGE:-0}" = 1 ]; then
 fi
 
 status=0
-"$BUILD/bench/pdos_bench" --tool "$BUILD/pdos-sum" --floor "$BUILD/bench/pdos_floor" \
+"$BUILD/bench/pdos_bench" --tool "$BUILD/pdos-sum" --pdos "$BUILD/pdos" --floor "$BUILD/bench/pdos_floor" \
   --dir "$DATA" --runs "$RUNS" --rss-limit 8 "${cases[@]}" \
   --relative "species Fe, E-format" "species Fe, fixed" 1.5 \
-  --relative "all atoms, E-format" "all atoms, fixed" 1.5 || status=$?
+  --relative "all atoms, E-format" "all atoms, fixed" 1.5 \
+  --relative "pdos sum all, fixed" "all atoms, fixed" 1.05 \
+  --relative "pdos sum 8 selections, fixed" "pdos sum all, fixed" 1.5 || status=$?
 
 if cmake --build "$BUILD" -j "$JOBS" --target pdos_micro >/dev/null 2>&1; then
   "$BUILD/bench/pdos_micro" --benchmark_min_time=0.2
