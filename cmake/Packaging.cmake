@@ -1,4 +1,4 @@
-# Debian package of the installed files (the pdos-sum binary, the
+# Debian package of the installed files (the pdos-sum and pdos binaries, the
 # pdos-plot script with its gnuplot and awk programs, and their manual
 # pages): `make package`, or `cpack -G DEB` in the build folder.
 set(CPACK_GENERATOR "DEB")
@@ -11,7 +11,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "pdos-sum reads a PDOS file of an atomistic calculation, asks which
 orbitals to add up (one atom, all atoms or one species, optionally
 narrowed by n, l and m) and writes the summed curves, one column per spin
-component, as a plain text table with comment lines. pdos-plot draws such
+component, as a plain text table with comment lines. pdos does the same
+from the command line, for scripts, with several selections in one pass
+over the file and atomic result files. pdos-plot draws such
 tables with gnuplot, spin up above and spin down below the energy axis.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
