@@ -1,5 +1,4 @@
-// The portable part of the data-line path: items one at a time, and the
-// choice of the whole-line variant where one is built.
+// The portable part of the data-line path: items one at a time.
 #include "read/data_lines.hpp"
 
 #include <bit>
@@ -61,19 +60,6 @@ int fast_reals(source& s, double* dst, int count) {
 
 int read_items(source& s, double* dst, int count, values v) {
   return v == values::store ? fast_reals<true>(s, dst, count) : fast_reals<false>(s, dst, count);
-}
-
-bool read_line(source& s, line_shape& shape, double* dst, int count, values v) {
-#if PDOS_DATA_LINES_SSE2
-  return read_line_sse2(s, shape, dst, count, v);
-#else
-  (void)s;
-  (void)shape;
-  (void)dst;
-  (void)count;
-  (void)v;
-  return false;
-#endif
 }
 
 }  // namespace pdos::data_lines

@@ -44,13 +44,6 @@ struct line_shape {
 
 namespace data_lines {
 
-// Reads one whole line of count (at least 1) real numbers when the line and
-// its line end lie in the buffer and the line is of the common forms: its
-// first count items are stored into dst (or only checked), the rest of the
-// line and its line end are consumed, and true is returned. Otherwise
-// nothing is consumed and false is returned.
-bool read_line(source& s, line_shape& shape, double* dst, int count, values v);
-
 // Takes items of the common form one at a time from the buffer: blanks, tabs
 // and line ends before an item are skipped, and the item is a plain decimal
 // followed by a blank, a tab or a line end. Stops at the first item that is
@@ -59,7 +52,13 @@ bool read_line(source& s, line_shape& shape, double* dst, int count, values v);
 // right after the last item and the rest of its line is left to the caller.
 int read_items(source& s, double* dst, int count, values v);
 
-// read_line from byte-class masks (data_lines_sse2.cpp), where it is built.
+// Reads one whole line of count (at least 1) real numbers from byte-class
+// masks when the line and its line end lie in the buffer and the line is of
+// the common forms: its first count items are stored into dst (or only
+// checked), the rest of the line and its line end are consumed, and true is
+// returned. Otherwise nothing is consumed and false is returned. Built
+// (data_lines_sse2.cpp) where the target has SSE2 and it is not switched
+// off; PDOS_DATA_LINES_SSE2 says so.
 bool read_line_sse2(source& s, line_shape& shape, double* dst, int count, values v);
 
 }  // namespace data_lines

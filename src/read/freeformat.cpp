@@ -294,7 +294,12 @@ namespace {
 }  // namespace
 
 void read_reals(source& s, line_shape& shape, double* dst, int count, values v) {
-  if (count > 0 && data_lines::read_line(s, shape, dst, count, v)) return;
+#if PDOS_DATA_LINES_SSE2
+  // Whole lines from byte-class masks first; what they leave goes on below.
+  if (count > 0 && data_lines::read_line_sse2(s, shape, dst, count, v)) return;
+#else
+  (void)shape;
+#endif
   read_reals_general(s, dst, count, v);
 }
 
