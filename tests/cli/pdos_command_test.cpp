@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -274,6 +276,45 @@ TEST(PdosInfo, SummaryOfTheExample) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("pdos: cut.pdos:"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A run killed while it reads: the signal ends it as a signal, and the
+// temporary file beside the output is gone.
+TEST(PdosSum, KilledRunLeavesNoTemporaryFile) {
+  scratch_dir d;
+  ASSERT_EQ(::mkfifo((d / "in.fifo").c_str(), 0600), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(d.path.c_str()) != 0) ::_exit(127);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    ::execl(PDOS_BINARY, PDOS_BINARY, "sum", "in.fifo", "all=out.dat", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int w = ::open((d / "in.fifo").c_str(), O_WRONLY);
+  ASSERT_GE(w, 0);
+  std::string head = "<pdos>\n<nspin>1</nspin>\n";
+  ASSERT_EQ(::write(w, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  auto temp_exists = [&] {
+    for (const auto& e : fs::directory_iterator(d.path)) {
+      if (e.path().filename().string().rfind(".out.dat.pdos-", 0) == 0) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 500 && !temp_exists(); ++i) ::usleep(10000);
+  EXPECT_TRUE(temp_exists());
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(w);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_FALSE(temp_exists());
+  EXPECT_FALSE(fs::exists(d / "out.dat"));
 }
 
 }  // namespace
