@@ -139,7 +139,12 @@ void plan_output(output_file& f, const struct stat* input, const std::string& in
     exists = ::stat(f.name.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) failed("use output", f.name, errno);
     if (exists && S_ISDIR(st.st_mode)) usage_fault("output " + f.name + " is a directory");
-    if (!exists || S_ISREG(st.st_mode)) {
+    struct stat out {};
+    if (exists && ::fstat(1, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino) {
+      // Standard output under another name (/dev/stdout, or the file it
+      // was sent to): written through standard output, never replaced.
+      f.kind = output_kind::standard_output;
+    } else if (!exists || S_ISREG(st.st_mode)) {
       f.kind = output_kind::replace;
       f.target = f.name;
       if (exists) {
@@ -188,13 +193,15 @@ std::string resolved(const std::string& name) {
 
 bool same_output(const output_file& a, const output_file& b) {
   if (a.name == b.name) return true;
-  if (a.name == "-" || b.name == "-") return false;
+  auto info = [](const std::string& name, struct stat& st) {
+    return name == "-" ? ::fstat(1, &st) == 0 : ::stat(name.c_str(), &st) == 0;
+  };
   struct stat sa {};
   struct stat sb {};
-  if (::stat(a.name.c_str(), &sa) == 0 && ::stat(b.name.c_str(), &sb) == 0) {
+  if (info(a.name, sa) && info(b.name, sb)) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
-  return resolved(a.name) == resolved(b.name);
+  return a.name != "-" && b.name != "-" && resolved(a.name) == resolved(b.name);
 }
 
 void open_output(output_file& f) {

@@ -240,6 +240,19 @@ TEST(PdosSum, EveryEndingWithItsStatusAndNothingHalfWritten) {
     EXPECT_NE(r.out, "") << args[0];
   }
   EXPECT_NE(pdos(d.path, {"sum", "--help"}).out.find("1-4,7:d,m=0"), std::string::npos);
+
+  // Standard output under its other names goes through standard output:
+  // what the log held before stays, the result follows it.
+  write_file(d / "job.log", "earlier\n");
+  std::string cd = "cd " + d.path.string() + " && " PDOS_BINARY;
+  ASSERT_EQ(std::system((cd + " sum in.pdos Fe=/dev/stdout >> job.log 2>&1").c_str()), 0);
+  ASSERT_EQ(std::system((cd + " sum in.pdos O=job.log >> job.log 2>&1").c_str()), 0);
+  // Two names of standard output in one run are one output named twice.
+  EXPECT_NE(std::system((cd + " sum in.pdos Fe=- O=/dev/stdout >> job.log 2>/dev/null").c_str()),
+            0);
+  outcome fe = pdos(d.path, {"sum", "in.pdos", "Fe"});
+  outcome o = pdos(d.path, {"sum", "in.pdos", "O"});
+  EXPECT_EQ(read_file(d / "job.log"), "earlier\n" + fe.out + o.out);
 }
 
 TEST(PdosSum, DiagnosticsEscapeTheFilesBytes) {
