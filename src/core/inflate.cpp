@@ -33,6 +33,7 @@ namespace {
 constexpr std::size_t ring_size = 4;
 constexpr std::size_t out_buffer_size = std::size_t{2} << 20;
 constexpr std::size_t in_buffer_size = std::size_t{1} << 20;
+constexpr std::size_t zstd_step = std::size_t{32} << 10;
 constexpr std::uint64_t mib = std::uint64_t{1} << 20;
 
 std::string mib_needed(std::uint64_t bytes) {
@@ -307,7 +308,9 @@ struct inflater {
       }
       if (in_avail() == 0 && !fill_input(1)) return;
       if (!out_room()) return;
-      ZSTD_inBuffer src{in_ptr(), in_avail(), 0};
+      // Small steps of input: a failing call consumes nothing, so the fault
+      // is placed at most one step before where it is.
+      ZSTD_inBuffer src{in_ptr(), std::min(in_avail(), zstd_step), 0};
       ZSTD_outBuffer dst{out_ptr(), out_space(), 0};
       std::size_t r = ZSTD_decompressStream(dctx.get(), &dst, &src);
       take(src.pos);

@@ -268,7 +268,7 @@ TEST_P(Formats, TrailingGarbageIsAFaultAfterAllTheData) {
   EXPECT_TRUE(o.out == text()) << "got " << o.out.size() << " of " << text().size();
   EXPECT_FALSE(o.last.end);
   // The xz decoder reads concatenated streams itself and cannot tell trailing
-  // bytes from a damaged next stream.
+  // bytes from a damaged or cut next stream.
   if (c == compression::xz) {
     EXPECT_NE(o.last.error, "");
   } else {
@@ -298,7 +298,18 @@ TEST_P(Formats, FlippedByteInTheMiddleIsAFault) {
   z[z.size() / 2] = static_cast<char>(z[z.size() / 2] ^ 0x55);
   outcome o = inflate_file(c, z);
   EXPECT_FALSE(o.last.end);
-  EXPECT_NE(o.last.error, "");
+  // Mostly the damage is found where it is; a damaged length may also make
+  // the stream look cut.
+  std::smatch m;
+  if (std::regex_match(
+          o.last.error, m,
+          std::regex("corrupt " + name_of(c) + " data after ([0-9]+) compressed bytes"))) {
+    std::uint64_t at = std::stoull(m[1]);
+    EXPECT_GT(at, 0u);
+    EXPECT_LE(at, z.size());
+  } else {
+    EXPECT_EQ(o.last.error, name_of(c) + " data ends early");
+  }
   EXPECT_LT(o.out.size(), text().size() + 1000);
 }
 
