@@ -172,9 +172,13 @@ outcome inflate_file(compression c, std::string_view bytes, std::size_t head_len
 }
 
 // The same from a pipe fed by a writer thread.
-outcome inflate_pipe(compression c, std::string_view bytes, std::size_t head_len, std::size_t cap) {
+outcome inflate_pipe(compression c, std::string_view bytes, std::size_t head_len, std::size_t cap,
+                     bool nonblocking = false) {
   int p[2];
   EXPECT_EQ(::pipe(p), 0);
+  if (nonblocking) {
+    EXPECT_EQ(::fcntl(p[0], F_SETFL, O_NONBLOCK), 0);
+  }
   std::thread writer([&] {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -240,9 +244,13 @@ TEST_P(Formats, RoundTripFromFileWhateverTheHeadAndReadSize) {
 
 TEST_P(Formats, RoundTripFromPipe) {
   compression c = GetParam();
-  for (std::size_t head : {std::size_t{0}, std::size_t{7}, std::size_t{100000}}) {
-    SCOPED_TRACE("head " + std::to_string(head));
-    outcome o = inflate_pipe(c, compressed(c), head, 65536);
+  struct {
+    std::size_t head;
+    bool nonblocking;  // reads fail with EAGAIN until the writer catches up
+  } cases[] = {{0, false}, {7, false}, {100000, false}, {0, true}};
+  for (auto k : cases) {
+    SCOPED_TRACE("head " + std::to_string(k.head) + (k.nonblocking ? " nonblocking" : ""));
+    outcome o = inflate_pipe(c, compressed(c), k.head, 65536, k.nonblocking);
     EXPECT_TRUE(o.out == text()) << "got " << o.out.size() << " of " << text().size();
     EXPECT_TRUE(o.last.end) << o.last.error;
   }
