@@ -1,0 +1,561 @@
+// Decompressing gzip, zstd, xz and bzip2 input on the decoder thread: round
+// trips over files and pipes, concatenated streams, the faults (truncation,
+// corruption, trailing data, windows too large, read errors) and stopping
+// early. The compressed fixtures are made here from freshly generated text.
+#include "core/inflate.hpp"
+
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <lzma.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace pdos {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A writer feeding a pipe whose reader went away must fail, not kill us.
+const bool sigpipe_ignored = (std::signal(SIGPIPE, SIG_IGN), true);
+
+// Text shaped like a PDOS data block, with values fresh on every run.
+std::string make_text(std::size_t size) {
+  std::mt19937_64 rng(std::random_device{}());
+  std::uniform_real_distribution<double> value(-1e3, 1e3);
+  std::string out;
+  out.reserve(size + 128);
+  out += "# generated test data\n";
+  char line[128];
+  for (long n = 1; out.size() < size; ++n) {
+    int len = std::snprintf(line, sizeof line, "%6ld %14.6E %14.6E %14.6E\n", n, value(rng),
+                            value(rng), value(rng));
+    out.append(line, static_cast<std::size_t>(len));
+  }
+  return out;
+}
+
+const std::string& text() {
+  static const std::string t = make_text(std::size_t{3} << 20);
+  return t;
+}
+
+struct scratch_dir {
+  fs::path path;
+  scratch_dir() {
+    std::string tmpl = (fs::temp_directory_path() / "pdos-inflate-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = tmpl;
+  }
+  ~scratch_dir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+const scratch_dir& scratch() {
+  static const scratch_dir d;
+  return d;
+}
+
+void write_file(const fs::path& p, std::string_view bytes) {
+  std::ofstream f(p, std::ios::binary);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+const char* compressor(compression c) {
+  switch (c) {
+    case compression::gzip: return "gzip -c";
+    case compression::zstd: return "zstd -q -c";
+    case compression::xz: return "xz -T1 -3 -c";
+    case compression::bzip2: return "bzip2 -c";
+    case compression::none: break;
+  }
+  return "cat";
+}
+
+// Compresses with the command-line tool of the format.
+std::string compress(compression c, std::string_view data) {
+  static std::atomic<int> serial{0};
+  fs::path in = scratch().path / ("in" + std::to_string(serial++));
+  fs::path out = in;
+  out += ".z";
+  write_file(in, data);
+  std::string cmd =
+      std::string(compressor(c)) + " < '" + in.string() + "' > '" + out.string() + "'";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
+  std::string z = read_file(out);
+  fs::remove(in);
+  fs::remove(out);
+  return z;
+}
+
+// The whole text compressed once per format.
+const std::string& compressed(compression c) {
+  static std::map<compression, std::string> cache;
+  auto it = cache.find(c);
+  if (it == cache.end()) it = cache.emplace(c, compress(c, text())).first;
+  return it->second;
+}
+
+struct outcome {
+  std::string out;
+  inflate_status last;  // the status that ended the reading
+};
+
+outcome drain(inflater& z, std::size_t cap) {
+  outcome o;
+  std::string buf(cap, '\0');
+  for (;;) {
+    inflate_status st = inflater_read(z, buf.data(), cap);
+    if (st.bytes == 0) {
+      o.last = st;
+      return o;
+    }
+    EXPECT_TRUE(st.error.empty() && !st.end) << "end or error set along with bytes";
+    o.out.append(buf.data(), st.bytes);
+  }
+}
+
+std::string read_head(int fd, std::size_t n) {
+  std::string head;
+  char buf[4096];
+  while (head.size() < n) {
+    ssize_t got = ::read(fd, buf, std::min(sizeof buf, n - head.size()));
+    if (got <= 0) break;
+    head.append(buf, static_cast<std::size_t>(got));
+  }
+  return head;
+}
+
+// Decompresses `bytes` from a regular file, the first head_len bytes read
+// before the decoder starts.
+outcome inflate_file(compression c, std::string_view bytes, std::size_t head_len = 6,
+                     std::size_t cap = std::size_t{1} << 20) {
+  static std::atomic<int> serial{0};
+  fs::path p = scratch().path / ("file" + std::to_string(serial++));
+  write_file(p, bytes);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  std::string head = read_head(fd, head_len);
+  outcome o;
+  {
+    inflater_ptr z = start_inflater(fd, c, head, p.string());
+    o = drain(*z, cap);
+  }
+  ::close(fd);
+  fs::remove(p);
+  return o;
+}
+
+// The same from a pipe fed by a writer thread.
+outcome inflate_pipe(compression c, std::string_view bytes, std::size_t head_len, std::size_t cap,
+                     bool nonblocking = false) {
+  int p[2];
+  EXPECT_EQ(::pipe(p), 0);
+  if (nonblocking) {
+    EXPECT_EQ(::fcntl(p[0], F_SETFL, O_NONBLOCK), 0);
+  }
+  std::thread writer([&] {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n =
+          ::write(p[1], bytes.data() + done, std::min<std::size_t>(bytes.size() - done, 7919));
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(p[1]);
+  });
+  std::string head = read_head(p[0], head_len);
+  outcome o;
+  {
+    inflater_ptr z = start_inflater(p[0], c, head, "pipe");
+    o = drain(*z, cap);
+  }
+  ::close(p[0]);
+  writer.join();
+  return o;
+}
+
+bool is_prefix(std::string_view part, std::string_view whole) {
+  return part.size() <= whole.size() && whole.substr(0, part.size()) == part;
+}
+
+std::string name_of(compression c) { return compression_name(c); }
+
+// Runs fn on its own thread and says whether it returned within the limit;
+// on a timeout the thread is left behind (the test fails either way).
+bool returns_within(std::chrono::seconds limit, std::function<void()> fn) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> f = done->get_future();
+  std::thread([fn = std::move(fn), done] {
+    fn();
+    done->set_value();
+  }).detach();
+  return f.wait_for(limit) == std::future_status::ready;
+}
+
+class Formats : public ::testing::TestWithParam<compression> {};
+
+TEST_P(Formats, RoundTripFromFileWhateverTheHeadAndReadSize) {
+  compression c = GetParam();
+  const std::string& z = compressed(c);
+  struct {
+    std::size_t head, cap;
+  } cases[] = {{0, 1 << 20}, {6, 1 << 20}, {6, 4093}, {5000, 1}, {z.size(), 1 << 16}};
+  for (auto k : cases) {
+    SCOPED_TRACE("head " + std::to_string(k.head) + " cap " + std::to_string(k.cap));
+    if (k.cap == 1) {  // a byte at a time over a short stretch only
+      std::string small = compress(c, std::string_view(text()).substr(0, 20000));
+      outcome o = inflate_file(c, small, k.head, k.cap);
+      EXPECT_EQ(o.out, text().substr(0, 20000));
+      EXPECT_TRUE(o.last.end) << o.last.error;
+      continue;
+    }
+    outcome o = inflate_file(c, z, k.head, k.cap);
+    EXPECT_TRUE(o.out == text()) << "got " << o.out.size() << " of " << text().size();
+    EXPECT_TRUE(o.last.end);
+    EXPECT_EQ(o.last.error, "");
+  }
+}
+
+TEST_P(Formats, RoundTripFromPipe) {
+  compression c = GetParam();
+  struct {
+    std::size_t head;
+    bool nonblocking;  // reads fail with EAGAIN until the writer catches up
+  } cases[] = {{0, false}, {7, false}, {100000, false}, {0, true}};
+  for (auto k : cases) {
+    SCOPED_TRACE("head " + std::to_string(k.head) + (k.nonblocking ? " nonblocking" : ""));
+    outcome o = inflate_pipe(c, compressed(c), k.head, 65536, k.nonblocking);
+    EXPECT_TRUE(o.out == text()) << "got " << o.out.size() << " of " << text().size();
+    EXPECT_TRUE(o.last.end) << o.last.error;
+  }
+}
+
+TEST_P(Formats, ReadsConcatenatedStreamsToTheEnd) {
+  compression c = GetParam();
+  std::string_view t = text();
+  std::string_view parts[] = {t.substr(0, 1000), t.substr(1000, 1 << 20), t.substr(1001000)};
+  std::string z, expect;
+  for (auto part : parts) {
+    z += compress(c, part);
+    expect += part;
+  }
+  outcome o = inflate_file(c, z);
+  EXPECT_TRUE(o.out == expect) << "got " << o.out.size() << " of " << expect.size();
+  EXPECT_TRUE(o.last.end) << o.last.error;
+}
+
+TEST_P(Formats, TrailingGarbageIsAFaultAfterAllTheData) {
+  compression c = GetParam();
+  outcome o = inflate_file(c, compressed(c) + "garbage\n");
+  EXPECT_TRUE(o.out == text()) << "got " << o.out.size() << " of " << text().size();
+  EXPECT_FALSE(o.last.end);
+  // The xz decoder reads concatenated streams itself and cannot tell trailing
+  // bytes from a damaged or cut next stream.
+  if (c == compression::xz) {
+    EXPECT_NE(o.last.error, "");
+  } else {
+    EXPECT_EQ(o.last.error, "trailing garbage after " + name_of(c) + " data");
+  }
+}
+
+TEST_P(Formats, TruncatedStreamEndsEarlyAfterAPrefix) {
+  compression c = GetParam();
+  const std::string& z = compressed(c);
+  for (std::size_t keep : {std::size_t{0}, std::size_t{3}, z.size() / 2, z.size() - 3}) {
+    SCOPED_TRACE("keep " + std::to_string(keep) + " of " + std::to_string(z.size()));
+    outcome o =
+        inflate_file(c, std::string_view(z).substr(0, keep), std::min<std::size_t>(keep, 6));
+    EXPECT_EQ(o.last.error, name_of(c) + " data ends early");
+    EXPECT_FALSE(o.last.end);
+    EXPECT_TRUE(is_prefix(o.out, text()));
+    if (keep == z.size() / 2) {
+      EXPECT_GT(o.out.size(), text().size() / 4);
+    }
+  }
+}
+
+TEST_P(Formats, FlippedByteInTheMiddleIsAFault) {
+  compression c = GetParam();
+  std::string z = compressed(c);
+  z[z.size() / 2] = static_cast<char>(z[z.size() / 2] ^ 0x55);
+  outcome o = inflate_file(c, z);
+  EXPECT_FALSE(o.last.end);
+  // Mostly the damage is found where it is; a damaged length may also make
+  // the stream look cut.
+  std::smatch m;
+  if (std::regex_match(
+          o.last.error, m,
+          std::regex("corrupt " + name_of(c) + " data after ([0-9]+) compressed bytes"))) {
+    std::uint64_t at = std::stoull(m[1]);
+    EXPECT_GT(at, 0u);
+    EXPECT_LE(at, z.size());
+  } else {
+    EXPECT_EQ(o.last.error, name_of(c) + " data ends early");
+  }
+  EXPECT_LT(o.out.size(), text().size() + 1000);
+}
+
+TEST_P(Formats, FinishVerifiesTheRest) {
+  compression c = GetParam();
+  std::string damaged = compressed(c);
+  damaged[damaged.size() - 3] = static_cast<char>(damaged[damaged.size() - 3] ^ 0x01);
+  struct {
+    const std::string* bytes;
+    bool sound;
+  } cases[] = {{&compressed(c), true}, {&damaged, false}};
+  for (auto k : cases) {
+    SCOPED_TRACE(k.sound ? "sound" : "damaged near the end");
+    fs::path p = scratch().path / "finish";
+    write_file(p, *k.bytes);
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    inflater_ptr z = start_inflater(fd, c, "", "finish");
+    char buf[1000];
+    inflate_status first = inflater_read(*z, buf, sizeof buf);
+    EXPECT_EQ(first.bytes, sizeof buf);
+    std::string err = inflater_finish(*z);
+    if (k.sound) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(err, "");
+    }
+    inflate_status after = inflater_read(*z, buf, sizeof buf);
+    EXPECT_EQ(after.bytes, 0u);
+    EXPECT_EQ(after.end, k.sound);
+    EXPECT_EQ(after.error, err);
+    z.reset();
+    ::close(fd);
+  }
+}
+
+TEST_P(Formats, StopsPromptlyWhenTheConsumerStopsOnALargeStream) {
+  compression c = GetParam();
+  std::string z;
+  for (int i = 0; i < 12; ++i) z += compressed(c);  // far more than the ring holds
+  fs::path p = scratch().path / "large";
+  write_file(p, z);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto zp = std::make_shared<inflater_ptr>(start_inflater(fd, c, "", "large"));
+  char buf[4096];
+  EXPECT_EQ(inflater_read(**zp, buf, sizeof buf).bytes, sizeof buf);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the ring fill up
+  EXPECT_TRUE(returns_within(std::chrono::seconds(20), [zp] { zp->reset(); }));
+  ::close(fd);
+}
+
+TEST_P(Formats, StopsPromptlyWhileWaitingForAPipeWhoseWriterStaysOpen) {
+  compression c = GetParam();
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  // The writer sends the first half of the stream, which decodes to some
+  // bytes, and keeps the pipe open until told to close it.
+  std::string_view half = std::string_view(compressed(c)).substr(0, compressed(c).size() / 2);
+  std::promise<void> close_now;
+  std::thread writer([&, done = close_now.get_future()]() mutable {
+    for (std::size_t at = 0; at < half.size();) {
+      ssize_t n = ::write(p[1], half.data() + at, half.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    done.wait();
+    ::close(p[1]);
+  });
+  auto zp = std::make_shared<inflater_ptr>(start_inflater(p[0], c, "", "pipe"));
+  char buf[100];
+  EXPECT_EQ(inflater_read(**zp, buf, sizeof buf).bytes, sizeof buf);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the decoder waits for input
+  EXPECT_TRUE(returns_within(std::chrono::seconds(20), [zp] { zp->reset(); }));
+  close_now.set_value();
+  writer.join();
+  ::close(p[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Formats,
+                         ::testing::Values(compression::gzip, compression::zstd, compression::xz,
+                                           compression::bzip2),
+                         [](const auto& info) { return name_of(info.param); });
+
+TEST(Gzip, ZeroBytesAfterTheLastMemberAreAccepted) {
+  std::string z = compressed(compression::gzip) + std::string(10000, '\0');
+  outcome o = inflate_file(compression::gzip, z);
+  EXPECT_TRUE(o.out == text());
+  EXPECT_TRUE(o.last.end) << o.last.error;
+}
+
+TEST(Gzip, GarbageAfterZeroBytesIsAFault) {
+  std::string z = compressed(compression::gzip) + std::string(100, '\0') + "x";
+  outcome o = inflate_file(compression::gzip, z);
+  EXPECT_TRUE(o.out == text());
+  EXPECT_EQ(o.last.error, "trailing garbage after gzip data");
+}
+
+TEST(Gzip, CorruptDataSaysHowFarItGot) {
+  std::string z = compressed(compression::gzip);
+  z[3] = static_cast<char>(0xff);  // reserved header flags
+  outcome o = inflate_file(compression::gzip, z);
+  EXPECT_TRUE(
+      std::regex_match(o.last.error, std::regex("corrupt gzip data after [0-9]+ compressed bytes")))
+      << o.last.error;
+  EXPECT_EQ(o.out, "");
+}
+
+// A small input compressed as one frame that keeps the window asked for.
+std::string zstd_with_window_log(int log) {
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, log);
+  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1);
+  std::string_view src = std::string_view(text()).substr(0, 100000);
+  std::string out(ZSTD_compressBound(src.size()) + 1000, '\0');
+  ZSTD_outBuffer dst{out.data(), out.size(), 0};
+  ZSTD_inBuffer in{src.data(), src.size(), 0};
+  // Streaming without a pledged size, so the frame does not shrink the
+  // window to the content.
+  size_t r = ZSTD_compressStream2(cctx.get(), &dst, &in, ZSTD_e_continue);
+  EXPECT_FALSE(ZSTD_isError(r));
+  ZSTD_inBuffer none{nullptr, 0, 0};
+  do r = ZSTD_compressStream2(cctx.get(), &dst, &none, ZSTD_e_end);
+  while (r > 0 && !ZSTD_isError(r));
+  EXPECT_FALSE(ZSTD_isError(r));
+  out.resize(dst.pos);
+  return out;
+}
+
+// A small input in an xz stream whose LZMA2 dictionary is dict bytes.
+std::string xz_with_dict(std::uint32_t dict) {
+  lzma_options_lzma opt;
+  EXPECT_FALSE(lzma_lzma_preset(&opt, 0));
+  opt.dict_size = dict;
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream s = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_stream_encoder(&s, filters, LZMA_CHECK_CRC64), LZMA_OK);
+  std::string_view src = std::string_view(text()).substr(0, 100000);
+  std::string out(src.size() + 10000, '\0');
+  s.next_in = reinterpret_cast<const std::uint8_t*>(src.data());
+  s.avail_in = src.size();
+  s.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  s.avail_out = out.size();
+  EXPECT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
+  out.resize(out.size() - s.avail_out);
+  lzma_end(&s);
+  return out;
+}
+
+TEST(WindowLimit, ZstdFrameDeclaringMoreThan128MiBIsRefused) {
+  struct {
+    int log;
+    const char* error;
+  } cases[] = {{27, ""}, {28, "needs 256 MiB to decompress"}};
+  for (auto k : cases) {
+    SCOPED_TRACE("window log " + std::to_string(k.log));
+    std::string z = zstd_with_window_log(k.log);
+    ZSTD_frameHeader fh;
+    ASSERT_EQ(ZSTD_getFrameHeader(&fh, z.data(), z.size()), 0u);
+    ASSERT_EQ(fh.windowSize, std::uint64_t{1} << k.log);
+    outcome o = inflate_file(compression::zstd, z);
+    EXPECT_EQ(o.last.error, k.error);
+    EXPECT_EQ(o.out, *k.error ? "" : text().substr(0, 100000));
+  }
+}
+
+TEST(WindowLimit, XzStreamWithA192MiBDictionaryIsRefused) {
+  outcome o = inflate_file(compression::xz, xz_with_dict(192u << 20));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(o.last.error, m, std::regex("needs ([0-9]+) MiB to decompress")))
+      << o.last.error;
+  int need = std::stoi(m[1]);
+  EXPECT_GT(need, 192);  // the dictionary and the decoder's own state, rounded up
+  EXPECT_LT(need, 200);
+  EXPECT_EQ(o.out, "");
+}
+
+TEST(WindowLimit, XzStreamWithA128MiBDictionaryIsRead) {
+  outcome o = inflate_file(compression::xz, xz_with_dict(128u << 20));
+  EXPECT_TRUE(o.last.end) << o.last.error;
+  EXPECT_EQ(o.out, text().substr(0, 100000));
+}
+
+TEST(ReadError, IsReportedWithTheSystemsText) {
+  int fd = ::open(scratch().path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  outcome o;
+  {
+    inflater_ptr z = start_inflater(fd, compression::gzip, "\x1f\x8b", "dir");
+    o = drain(*z, 100);
+  }
+  ::close(fd);
+  EXPECT_EQ(o.last.error, std::string("read failed: ") + std::strerror(EISDIR));
+  EXPECT_EQ(o.out, "");
+}
+
+TEST(Sniff, RecognisesEachMagicAndNothingElse) {
+  using namespace std::string_view_literals;
+  struct {
+    std::string_view head;
+    compression c;
+  } cases[] = {
+      {"\x1f\x8b\x08\x00"sv, compression::gzip},
+      {"\x1f\x8b"sv, compression::gzip},
+      {"\x28\xb5\x2f\xfd\x04"sv, compression::zstd},
+      {"\xfd"
+       "7zXZ\0\0"sv,
+       compression::xz},
+      {"\xfd"
+       "7zXZ\0"sv,
+       compression::xz},
+      {"BZh91AY"sv, compression::bzip2},
+      {"BZh"sv, compression::bzip2},
+      {""sv, compression::none},
+      {"\x1f"sv, compression::none},
+      {"\x28\xb5\x2f"sv, compression::none},
+      {"\xfd"
+       "7zXZ"sv,
+       compression::none},
+      {"\xfd"
+       "7zXZ\1"sv,
+       compression::none},
+      {"BZ"sv, compression::none},
+      {" PDOS data\n"sv, compression::none},
+      {"\x1f\x8a"sv, compression::none},
+  };
+  for (auto k : cases) {
+    EXPECT_EQ(sniff(k.head), k.c) << "head of " << k.head.size() << " bytes";
+  }
+  for (compression c :
+       {compression::gzip, compression::zstd, compression::xz, compression::bzip2}) {
+    EXPECT_EQ(sniff(compressed(c)), c) << compression_name(c);
+  }
+  EXPECT_STREQ(compression_name(compression::gzip), "gzip");
+  EXPECT_STREQ(compression_name(compression::zstd), "zstd");
+  EXPECT_STREQ(compression_name(compression::xz), "xz");
+  EXPECT_STREQ(compression_name(compression::bzip2), "bzip2");
+}
+
+}  // namespace
+}  // namespace pdos
