@@ -28,7 +28,8 @@ find_program(PDOS_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(PDOS_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libisal2, libzstd1, liblzma5, libbz2-1.0")
 endif()
 
 include(CPack)

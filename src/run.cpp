@@ -71,8 +71,10 @@ int run(source& input, std::ostream& console, std::ostream& diagnostics) {
     r->client.sums = &r->sums;
     r->client.result = &io->result;
     r->client.console = &console;
+    r->client.pdos = &io->pdos;
     scan_client client = sum_client(r->client);
     scan({io->pdos, r->st, client});
+    finish_source(io->pdos);
     close_fd(io->pdos_fd);
     write_table(io->result, r->st.g.energy, r->sums, r->st.g.nt, r->st.g.nspin);
   });

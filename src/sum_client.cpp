@@ -49,7 +49,13 @@ void notice(void* ctx, scan_notice n) {
   if (n == scan_notice::nspin_8_to_4) message(*of(ctx).console, {" nspin=8 changed to nspin=4"});
 }
 
-void fault(void* ctx, const scan_ending& e) { render_scan_fault(*of(ctx).console, e); }
+void fault(void* ctx, const scan_ending& e) {
+  sum_client_state& st = of(ctx);
+  render_scan_fault(*st.console, e);
+  // A compressed file that is damaged further on ends as such, not as the
+  // stop that its text led to.
+  if (st.pdos != nullptr) finish_source(*st.pdos);
+}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <iosfwd>
 
 #include "core/sink.hpp"
+#include "core/source.hpp"
 #include "core/tables.hpp"
 #include "dialogue/selection.hpp"
 #include "pdos/scan.hpp"
@@ -16,6 +17,7 @@ struct sum_client_state {
   sum_table* sums = nullptr;
   sink* result = nullptr;
   std::ostream* console = nullptr;
+  source* pdos = nullptr;  // verified to its end after a fault's messages
   // Set by a matching atom_index or species line, cleared by a differing
   // n, l or m line and after every data block; carried from one record to
   // the next.

@@ -28,7 +28,7 @@ void open_input(input_file& in, const std::string& name) {
   if (in.have_info && S_ISDIR(in.info.st_mode)) {
     fatal("cannot read " + in.shown + ": " + std::strerror(EISDIR));
   }
-  open_fd_source(in.src, in.fd, in.shown, file_buffer_size);
+  open_file_source(in.src, in.fd, in.shown, file_buffer_size);
 }
 
 std::string escaped(std::string_view bytes) {
@@ -90,6 +90,9 @@ std::string describe(const scan_ending& e) {
 
 void fault_hook(void* ctx, const scan_ending& e) {
   const fault_words& w = *static_cast<const fault_words*>(ctx);
+  // A damaged compressed file is reported as such, before what its text
+  // led to.
+  finish_source(w.in->src);
   fatal_read(w.in->shown, e.line_no, describe(e));
 }
 

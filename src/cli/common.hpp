@@ -42,7 +42,7 @@ std::string describe(const scan_ending& e);
 // The scan's faults and notices for a pdos command: a fault ends the run
 // as a fatal error at its line of the file.
 struct fault_words {
-  const input_file* in = nullptr;
+  input_file* in = nullptr;
   std::ostream* err = nullptr;
 };
 void fault_hook(void* ctx, const scan_ending& e);

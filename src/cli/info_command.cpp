@@ -154,6 +154,7 @@ int info_command(const std::string& file, bool quiet, std::ostream& out, std::os
     client.fault = fault;
     scan({in.src, s->st, client});
     end_progress(s->prog);
+    finish_source(in.src);
     write_summary(*s, in.shown, out);
   });
   if (ending.status != 0) err << diagnostic(ending) << '\n' << std::flush;

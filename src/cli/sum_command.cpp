@@ -209,6 +209,7 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
   client.fault = fault;
   scan({in.src, s->st, client});
   end_progress(s->prog);
+  finish_source(in.src);
 
   for (std::size_t i = 0; i < s->specs.size(); ++i) {
     if (s->matched[i] == 0) matched_nothing(*s, s->specs[i], in.shown);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ostream>
 
+#include "core/stop.hpp"
+
 namespace pdos {
 
 void open_fd_source(source& s, int fd, std::string name, std::size_t cap) {
@@ -19,6 +21,26 @@ void open_fd_source(source& s, int fd, std::string name, std::size_t cap) {
   s.line_no = 0;
   s.fixed_line = -1;
   s.name = std::move(name);
+  s.inflate.reset();
+}
+
+void open_file_source(source& s, int fd, std::string name, std::size_t cap) {
+  open_fd_source(s, fd, std::move(name), cap);
+  // Enough bytes for the longest magic number, or what there is.
+  constexpr std::size_t head = 6;
+  while (s.end < head && fill(s)) {
+  }
+  compression c = sniff(std::string_view(s.buf, s.end));
+  if (c == compression::none) return;
+  s.inflate = start_inflater(fd, c, std::string_view(s.buf, s.end), s.name);
+  s.pos = s.end = 0;
+  s.eof = false;
+}
+
+void finish_source(source& s) {
+  if (!s.inflate) return;
+  std::string err = inflater_finish(*s.inflate);
+  if (!err.empty()) fatal(s.name + ": " + err);
 }
 
 void open_memory_source(source& s, std::string_view bytes, std::string name,
@@ -33,6 +55,7 @@ void open_memory_source(source& s, std::string_view bytes, std::string name,
   s.line_no = 0;
   s.fixed_line = fixed_line;
   s.name = std::move(name);
+  s.inflate.reset();
 }
 
 bool fill(source& s) {
@@ -45,6 +68,19 @@ bool fill(source& s) {
   }
   if (s.end == s.cap) return false;
   if (s.flush_before_read != nullptr) s.flush_before_read->flush();
+  if (s.inflate) {
+    inflate_status got = inflater_read(*s.inflate, s.buf + s.end, s.cap - s.end);
+    if (got.bytes > 0) {
+      s.end += got.bytes;
+      return true;
+    }
+    if (got.end) {
+      s.eof = true;
+      return false;
+    }
+    // Every good byte has been read; the line that needed more is not.
+    fatal_read(s.name, current_line(s), got.error);
+  }
   for (;;) {
     ssize_t got = ::read(s.fd, s.buf + s.end, s.cap - s.end);
     if (got > 0) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/inflate.hpp"
+
 namespace pdos {
 
 struct source {
@@ -25,6 +27,7 @@ struct source {
   std::int64_t fixed_line = -1;               // line to quote for a piece of a line
   std::string name;                           // what the source is, for diagnostics
   std::ostream* flush_before_read = nullptr;  // console to flush first
+  inflater_ptr inflate;                       // a compressed file: its decoder, which reads fd
 };
 
 inline constexpr std::size_t file_buffer_size = std::size_t{1} << 20;
@@ -37,6 +40,18 @@ static_assert(console_buffer_size >= min_buffer_size && file_buffer_size >= min_
 
 // A source reading from a descriptor it does not own.
 void open_fd_source(source& s, int fd, std::string name, std::size_t cap);
+// A source reading a file from a descriptor it does not own, compressed or
+// not: the first bytes tell (gzip, zstd, xz, bzip2), and they are kept, so
+// that a pipe works as well as a file. A compressed stream is decompressed
+// on a thread of its own; a fault in it is a fatal read error at the line
+// where the last good byte stands.
+void open_file_source(source& s, int fd, std::string name, std::size_t cap);
+
+// At the end of a scan of a compressed file: decompresses and verifies the
+// rest of the stream; a fault found there ends the run as a fatal error.
+// Nothing happens for a plain source.
+void finish_source(source& s);
+
 // A source over bytes that outlive it; a piece of a text field is one line.
 void open_memory_source(source& s, std::string_view bytes, std::string name,
                         std::int64_t fixed_line = -1);

@@ -41,7 +41,7 @@ void open_pdos(run_io& io, const std::string& name) {
   struct stat info {};
   if (::fstat(fd.fd, &info) != 0) open_failed("open PDOS file", name, errno);
   if (S_ISDIR(info.st_mode)) open_failed("open PDOS file", name, EISDIR);
-  open_fd_source(io.pdos, fd.fd, "PDOS file " + name, file_buffer_size);
+  open_file_source(io.pdos, fd.fd, "PDOS file " + name, file_buffer_size);
   io.pdos_fd = std::move(fd);
 }
 

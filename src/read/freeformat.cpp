@@ -9,13 +9,16 @@
 
 namespace pdos {
 
-void read_failed(const source& s, const std::string& what) {
+void read_failed(source& s, const std::string& what) {
+  // Damaged compressed data can decompress to text that is wrong here long
+  // before its checksum: a fault of the stream explains the read better.
+  finish_source(s);
   fatal_read(s.name, current_line(s), what);
 }
 
 namespace {
 
-[[noreturn]] void fail(const source& s, const std::string& what) { read_failed(s, what); }
+[[noreturn]] void fail(source& s, const std::string& what) { read_failed(s, what); }
 
 // Item classes of a byte: what ends an unquoted number item. A slash is not
 // among them: 5/3 is one malformed item, not the number 5.

@@ -49,8 +49,9 @@ read_result read_real(source& s, double& v, on_error recover);
 // data-line cache of the source, kept by the caller from line to line.
 void read_reals(source& s, line_shape& shape, double* dst, int count, values v);
 
-// Ends the run as a fatal read error of s at its current line.
-[[noreturn]] void read_failed(const source& s, const std::string& what);
+// Ends the run as a fatal read error of s at its current line (or as a
+// fault of its compressed stream, when the rest of the stream has one).
+[[noreturn]] void read_failed(source& s, const std::string& what);
 
 // Consumes one line without looking at it; false at the end of the source.
 bool skip_line(source& s);
