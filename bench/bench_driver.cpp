@@ -5,7 +5,12 @@
 //              --case LABEL FILE ANSWER LIMIT ...
 //              [--pdos PDOS --sum LABEL FILE "SELECTION..." LIMIT] ...
 //              [--relative LABEL_A LABEL_B LIMIT] ... [--rss-limit MIB]
+//              [--floor-cmd FILE "COMMAND..." RSS_MIB] ...
 //
+// --floor-cmd times COMMAND FILE (found on PATH, standard output to
+// /dev/null) as the floor of FILE in place of the memchr floor, such as the
+// decompressor of a compressed file, and gives the cases on FILE the RSS
+// limit RSS_MIB in place of --rss-limit.
 // A --sum case runs `pdos sum -q FILE SELECTION=OUT...` instead, with the
 // selections given as one word separated by blanks; its RSS limit grows by
 // the 320 KiB of sums of each selection.
@@ -98,7 +103,7 @@ sample run_child(const std::string& dir, const std::vector<std::string>& argv,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    execv(args[0], args.data());
+    execvp(args[0], args.data());
     _exit(127);
   }
   rusage ru{};
@@ -160,6 +165,18 @@ int main(int argc, char** argv) {
   double rss_limit_mib = 0;
   std::vector<bench_case> cases;
   std::vector<relative> relatives;
+  struct floor_cmd {
+    std::string file;
+    std::vector<std::string> command;
+    double rss_mib;
+  };
+  std::vector<floor_cmd> floor_cmds;
+  auto floor_of = [&floor_cmds](const std::string& file) -> const floor_cmd* {
+    for (const floor_cmd& f : floor_cmds) {
+      if (f.file == file) return &f;
+    }
+    return nullptr;
+  };
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--tool" && i + 1 < argc) {
@@ -191,6 +208,10 @@ int main(int argc, char** argv) {
       if (c.selections.empty()) die("a --sum case needs selections");
       cases.push_back(c);
       i += 4;
+    } else if (a == "--floor-cmd" && i + 3 < argc) {
+      floor_cmds.push_back({argv[i + 1], words(argv[i + 2]), std::atof(argv[i + 3])});
+      if (floor_cmds.back().command.empty()) die("--floor-cmd needs a command");
+      i += 3;
     } else if (a == "--relative" && i + 3 < argc) {
       relatives.push_back({argv[i + 1], argv[i + 2], std::atof(argv[i + 3])});
       i += 3;
@@ -220,7 +241,12 @@ int main(int argc, char** argv) {
   for (int r = 0; r <= rounds; ++r) {
     for (std::size_t fi = 0; fi < files.size(); ++fi) {
       int status = 0;
-      sample s = run_child(dir, {floor_prog, files[fi]}, "", err_path, status);
+      std::vector<std::string> floor_argv = {floor_prog, files[fi]};
+      if (const floor_cmd* f = floor_of(files[fi])) {
+        floor_argv = f->command;
+        floor_argv.push_back(files[fi]);
+      }
+      sample s = run_child(dir, floor_argv, "", err_path, status);
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("floor failed on " + files[fi]);
       if (r > 0) floor_runs[fi].push_back(s);
       for (bench_case& c : cases) {
@@ -252,7 +278,8 @@ int main(int argc, char** argv) {
   for (std::size_t fi = 0; fi < files.size(); ++fi) {
     double mb = file_mb(dir + "/" + files[fi]);
     figures fl = summarise(floor_runs[fi]);
-    std::string name = "floor (" + files[fi] + ")";
+    const floor_cmd* fc = floor_of(files[fi]);
+    std::string name = (fc != nullptr ? fc->command[0] : std::string("floor")) + " (" + files[fi] + ")";
     std::printf("%-30s %8.1f %8.4f %8.4f %8.4f %8.0f %8.2f %9.2f\n", name.c_str(), mb, fl.median,
                 fl.min, fl.max, mb / fl.median, 1.0, static_cast<double>(fl.rss_kib) / 1024.0);
     for (const bench_case& c : cases) {
@@ -261,8 +288,8 @@ int main(int argc, char** argv) {
       double ratio = f.median / fl.median;
       double rss_mib = static_cast<double>(f.rss_kib) / 1024.0;
       bool ok = c.limit <= 0 || ratio <= c.limit;
-      double case_rss_limit =
-          rss_limit_mib + 0.3125 * static_cast<double>(c.selections.size());
+      double case_rss_limit = (fc != nullptr ? fc->rss_mib : rss_limit_mib) +
+                              0.3125 * static_cast<double>(c.selections.size());
       bool rss_ok = rss_limit_mib <= 0 || rss_mib <= case_rss_limit;
       all_ok = all_ok && ok && rss_ok;
       std::printf("%-30s %8.1f %8.4f %8.4f %8.4f %8.0f %8.2f %9.2f", c.label.c_str(), mb, f.median,

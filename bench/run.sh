@@ -31,6 +31,40 @@ gen fixed-200.pdos --atoms 64 --orbitals 24 --points 4800 --nspin 2 --style fixe
 gen e-200.pdos --atoms 64 --orbitals 24 --points 4800 --nspin 2 --style e
 gen fixed-20.pdos --mb 20 --orbitals 24 --points 4800 --nspin 2 --style fixed
 
+pack() {  # pack NAME EXT COMMAND...: writes DATA/NAME.EXT from DATA/NAME unless it is there
+  local name=$1 ext=$2
+  shift 2
+  if [ ! -f "$DATA/$name.$ext" ]; then
+    echo "compressing $DATA/$name.$ext"
+    "$@" < "$DATA/$name" > "$DATA/$name.$ext.tmp"
+    mv "$DATA/$name.$ext.tmp" "$DATA/$name.$ext"
+  fi
+}
+# The compressed files hold the fresh values of the generator, as real
+# files do; a pool of repeated lines would compress unrealistically well.
+compressed=()
+if command -v igzip >/dev/null && command -v zstd >/dev/null && command -v xz >/dev/null &&
+  command -v bzip2 >/dev/null; then
+  pack e-200.pdos gz igzip -c
+  pack e-200.pdos zst zstd -q -c
+  pack e-200.pdos xz xz -T0 -c
+  pack e-200.pdos bz2 bzip2 -c
+  # Each against its own decompressor to /dev/null; RSS 16 MiB plus the
+  # window the file declares (a few MiB at the default levels).
+  compressed=(
+    --floor-cmd e-200.pdos.gz "igzip -dc" 16
+    --floor-cmd e-200.pdos.zst "zstd -dc" 24
+    --floor-cmd e-200.pdos.xz "xz -dc -T1" 28
+    --floor-cmd e-200.pdos.bz2 "bzip2 -dc" 24
+    --sum "pdos sum all, gzip" e-200.pdos.gz "all" 1.2
+    --sum "pdos sum all, zstd" e-200.pdos.zst "all" 1.2
+    --sum "pdos sum all, xz" e-200.pdos.xz "all" 1.2
+    --sum "pdos sum all, bzip2" e-200.pdos.bz2 "all" 1.2
+  )
+else
+  echo "igzip, zstd, xz or bzip2 missing: compressed cases skipped"
+fi
+
 cases=(
   --case "species Fe, fixed" fixed-200.pdos Fe 2.5
   --case "all atoms, fixed" fixed-200.pdos 0 4
@@ -51,7 +85,7 @@ fi
 
 status=0
 "$BUILD/bench/pdos_bench" --tool "$BUILD/pdos-sum" --pdos "$BUILD/pdos" --floor "$BUILD/bench/pdos_floor" \
-  --dir "$DATA" --runs "$RUNS" --rss-limit 8 "${cases[@]}" \
+  --dir "$DATA" --runs "$RUNS" --rss-limit 8 "${cases[@]}" "${compressed[@]}" \
   --relative "species Fe, E-format" "species Fe, fixed" 1.5 \
   --relative "all atoms, E-format" "all atoms, fixed" 1.5 \
   --relative "pdos sum all, fixed" "all atoms, fixed" 1.05 \
