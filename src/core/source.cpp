@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ostream>
 
+#include "core/fd.hpp"
+
 namespace pdos {
 
 void open_fd_source(source& s, int fd, std::string name, std::size_t cap) {
@@ -56,6 +58,12 @@ bool fill(source& s) {
       return false;
     }
     if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A descriptor left in non-blocking mode (by whoever passed it on):
+      // nothing to read yet, which is not an error.
+      wait_ready(s.fd, false);
+      continue;
+    }
     s.error = errno;
     return false;
   }
