@@ -11,14 +11,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/process.hpp"
+#include "core/source.hpp"
+#include "run.hpp"
 #include "support/test_support.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -47,6 +55,7 @@ using pdos_test::ask_files;
 using pdos_test::ask_l;
 using pdos_test::ask_m;
 using pdos_test::ask_n;
+using pdos_test::ask_pdos;
 using pdos_test::line80;
 using pdos_test::table_header;
 
@@ -696,6 +705,264 @@ TEST(FaultMatrix, HundredMebibyteLineInBoundedMemory) {
     EXPECT_LT(r.max_rss_kib, rss_limit_kib) << "peak resident memory in KiB";
 #endif
   }
+}
+
+// ---- the process: its standard descriptors, signals and limits ----
+
+// The real binary started in dir with the given descriptors as its
+// standard input, output and error (-1: closed). in_child runs in the new
+// process just before the binary replaces it.
+struct child_setup {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+  std::function<void()> in_child;
+};
+
+pid_t start_binary(const fs::path& dir, const child_setup& c) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  // Above the standard numbers first, so that no dup2 below overwrites a
+  // descriptor still to be placed.
+  int from[3] = {c.in, c.out, c.err};
+  for (int& fd : from) {
+    if (fd >= 0) fd = ::fcntl(fd, F_DUPFD, 10);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (from[i] >= 0) {
+      ::dup2(from[i], i);
+      ::close(from[i]);
+    } else {
+      ::close(i);
+    }
+  }
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ}) std::signal(sig, SIG_DFL);
+  if (::chdir(dir.c_str()) != 0) ::_exit(126);
+  if (c.in_child) c.in_child();
+  ::execl(PDOS_SUM_BINARY, "pdos-sum", static_cast<char*>(nullptr));
+  ::_exit(127);
+}
+
+// The status as a shell reports it: the exit status, or 128 + the signal.
+int wait_status(pid_t pid) {
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+int open_file(const fs::path& p, int flags) {
+  int fd = ::open(p.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot open " + p.string());
+  return fd;
+}
+
+struct fd_closer {
+  int fd;
+  ~fd_closer() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Runs the binary on the answers with standard output and error in files
+// (standard output as out_mode says), then returns what they hold.
+struct files_run {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+enum class out_to { file, dev_full, closed, broken_pipe };
+
+files_run run_with_files(const fs::path& dir, const std::string& answers, out_to out,
+                         std::function<void()> in_child = {}) {
+  write_file(dir / ".stdin", answers);
+  fd_closer in{open_file(dir / ".stdin", O_RDONLY)};
+  fd_closer err{open_file(dir / ".stderr", O_WRONLY | O_CREAT | O_TRUNC)};
+  fd_closer out_fd{-1};
+  fd_closer pipe_read{-1};
+  switch (out) {
+    case out_to::file: out_fd.fd = open_file(dir / ".stdout", O_WRONLY | O_CREAT | O_TRUNC); break;
+    case out_to::dev_full: out_fd.fd = open_file("/dev/full", O_WRONLY); break;
+    case out_to::closed: break;
+    case out_to::broken_pipe: {
+      int p[2];
+      if (::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+      ::close(p[0]);  // the reader has quit before the first write
+      out_fd.fd = p[1];
+      break;
+    }
+  }
+  pid_t pid = start_binary(dir, {in.fd, out_fd.fd, err.fd, std::move(in_child)});
+  files_run r{wait_status(pid), "", read_file(dir / ".stderr")};
+  if (out == out_to::file) r.out = read_file(dir / ".stdout");
+  return r;
+}
+
+TEST(FaultMatrix, ConsoleWriteFailures) {
+  struct console_case {
+    const char* name;
+    out_to out;
+    std::string answers;
+    std::string result;
+    std::string diagnostics;
+  };
+  const std::string failed = "pdos-sum: cannot write to standard output: ";
+  const std::vector<console_case> cases = {
+      {"standard output on /dev/full", out_to::dev_full, all_stdin, all_result,
+       failed + "No space left on device\n"},
+      {"a pipe whose reader quit", out_to::broken_pipe, all_stdin, all_result,
+       failed + "Broken pipe\n"},
+      {"standard output closed", out_to::closed, all_stdin, all_result,
+       failed + "Bad file descriptor\n"},
+      {"a stop the tool makes itself", out_to::dev_full, "missing.pdos\nout.dat\n", "",
+       failed + "No space left on device\n"},
+      {"an earlier fatal ending keeps its diagnostic", out_to::dev_full, "data.pdos\nout.dat\n0\n",
+       atom0_header, fatal_stdin(4, "end of input, expected an integer")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir d;
+    write_file(d / "data.pdos", fixture("base.pdos"));
+    auto r = run_with_files(d.path, c.answers, c.out);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.diagnostics);
+    // The run goes on to its end: the result file loses nothing.
+    EXPECT_EQ(read_file(d / "out.dat"), c.result);
+  }
+}
+
+TEST(FaultMatrix, StandardDescriptorsClosedAtStart) {
+  struct closed_case {
+    const char* name;
+    bool close_in;
+    bool close_out;
+    bool close_err;
+    std::string answers;
+    int status;
+    std::string console;      // when standard output is open
+    std::string diagnostics;  // when standard error is open
+    std::string result;
+  };
+  const std::string on_stdout = "data.pdos\n/dev/stdout\nY\n0\n0\n";
+  const std::vector<closed_case> cases = {
+      {"standard input: read as the end of input", true, false, false, "", 2, ask_pdos,
+       fatal_stdin(1, "end of input, expected a text item"), ""},
+      {"standard output, the result on /dev/stdout", false, true, false, on_stdout, 2, "",
+       "pdos-sum: cannot write to standard output: Bad file descriptor\n", ""},
+      {"standard error", false, false, true, all_stdin, 0, dialogue, "", all_result},
+      {"standard output and error, then a fatal ending", false, true, true,
+       "data.pdos\nout.dat\n0\n", 2, "", "", atom0_header},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir d;
+    write_file(d / "data.pdos", fixture("base.pdos"));
+    write_file(d / ".stdin", c.answers);
+    fd_closer in{open_file(d / ".stdin", O_RDONLY)};
+    fd_closer out{open_file(d / ".stdout", O_WRONLY | O_CREAT | O_TRUNC)};
+    fd_closer err{open_file(d / ".stderr", O_WRONLY | O_CREAT | O_TRUNC)};
+    pid_t pid = start_binary(
+        d.path,
+        {c.close_in ? -1 : in.fd, c.close_out ? -1 : out.fd, c.close_err ? -1 : err.fd, {}});
+    EXPECT_EQ(wait_status(pid), c.status);
+    EXPECT_EQ(read_file(d / ".stdout"), c.console);
+    EXPECT_EQ(read_file(d / ".stderr"), c.diagnostics);
+    if (!c.result.empty()) {
+      EXPECT_EQ(read_file(d / "out.dat"), c.result);
+    }
+    EXPECT_EQ(read_file(d / "data.pdos"), fixture("base.pdos"));
+  }
+}
+
+TEST(FaultMatrix, FileSizeLimit) {
+  // A table far larger than the limit; the dialogue and the diagnostic
+  // stay below it.
+  constexpr rlim_t limit = 1024;
+  std::string rows;
+  for (int i = 1; i <= 100; ++i) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%13.7f%15.8f\n", static_cast<double>(i), 1.0);
+    rows += b;
+  }
+  const std::string whole = atom0_header +
+                            "#   Add data for atom_index =   1,  n,l,m,z=  1  0  0  1\n" +
+                            table_header + rows;
+  scratch_dir d;
+  write_file(d / "data.pdos", long_grid(100, "100"));
+  auto r = run_with_files(d.path, all_stdin, out_to::file, [] {
+    rlimit rl{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &rl);
+  });
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, dialogue);
+  EXPECT_EQ(r.err, "pdos-sum: cannot write result file out.dat: File too large\n");
+  EXPECT_EQ(read_file(d / "out.dat"), whole.substr(0, limit));
+}
+
+TEST(FaultMatrix, ConsoleWriteFailureInProcess) {
+  // The same ending for a front end that runs the tool in its own process
+  // on a console stream over a descriptor.
+  scratch_dir d;
+  write_file(d / "data.pdos", fixture("base.pdos"));
+  fd_closer full{open_file("/dev/full", O_WRONLY)};
+  pdos::fd_outbuf buf(full.fd);
+  std::ostream console(&buf);
+  std::ostringstream diagnostics;
+  pdos::source in;
+  pdos::open_memory_source(in, all_stdin, "standard input");
+  pdos_test::cwd_guard guard(d.path);
+  EXPECT_EQ(pdos::run(in, console, diagnostics, full.fd), 2);
+  EXPECT_EQ(diagnostics.str(),
+            "pdos-sum: cannot write to standard output: No space left on device\n");
+  EXPECT_EQ(read_file(d / "out.dat"), all_result);
+}
+
+// One run under an address-space limit in KiB.
+files_run run_with_memory_limit(const fs::path& dir, rlim_t kib) {
+  fs::remove(dir / "out.dat");
+  return run_with_files(dir, all_stdin, out_to::file, [kib] {
+    rlimit rl{kib << 10, kib << 10};
+    ::setrlimit(RLIMIT_AS, &rl);
+  });
+}
+
+TEST(FaultMatrix, AddressSpaceLimitJustAboveTheNeeds) {
+#ifdef PDOS_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit tried here";
+#else
+  scratch_dir d;
+  write_file(d / "data.pdos", fixture("base.pdos"));
+  // Down from a limit the run fits in to the first one it does not, in
+  // ever smaller steps; then in page steps from just above it, through
+  // every allocation of the run, until the binary can no longer be loaded.
+  rlim_t kib = 64 * 1024;
+  ASSERT_EQ(run_with_memory_limit(d.path, kib).status, 0) << "the run does not fit in 64 MiB";
+  for (rlim_t step : {4096, 256, 16}) {
+    while (kib > step && run_with_memory_limit(d.path, kib - step).status == 0) kib -= step;
+  }
+  int out_of_memory = 0;
+  for (; kib > 4; kib -= 4) {
+    SCOPED_TRACE("limit " + std::to_string(kib) + " KiB");
+    auto r = run_with_memory_limit(d.path, kib);
+    if (r.status == 127 && r.err.rfind("pdos-sum:", 0) != 0) break;  // the loader gave up
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, dialogue);
+      EXPECT_EQ(read_file(d / "out.dat"), all_result);
+      continue;
+    }
+    ++out_of_memory;
+    ASSERT_EQ(r.status, 2) << r.err;
+    ASSERT_EQ(r.err, "pdos-sum: out of memory\n");
+    // Whatever was written before is whole.
+    EXPECT_EQ(r.out, dialogue.substr(0, r.out.size()));
+    if (fs::exists(d / "out.dat")) {
+      std::string result = read_file(d / "out.dat");
+      EXPECT_EQ(result, all_result.substr(0, result.size()));
+    }
+  }
+  EXPECT_GT(out_of_memory, 0) << "no limit made an allocation fail";
+#endif
 }
 
 }  // namespace
