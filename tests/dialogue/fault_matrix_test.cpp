@@ -11,13 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -496,8 +500,8 @@ TEST(FaultMatrix, ResultOnDevices) {
     scratch_dir d;
     write_file(d / "data.pdos", base);
     auto r = run_in(d.path, "data.pdos\n'/dev/full'\nY\n0\n0\n");
-    EXPECT_EQ(r.console,
-              ask_files + "  File /dev/full exists. Overwrite? (Y/N)\n" + ask_atom + ask_n);
+    // The header is written out as soon as the atoms are chosen, and fails.
+    EXPECT_EQ(r.console, ask_files + "  File /dev/full exists. Overwrite? (Y/N)\n" + ask_atom);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.diagnostics,
               "pdos-sum: cannot write result file /dev/full: No space left on device\n");
@@ -568,10 +572,11 @@ TEST(FaultMatrix, ResultOnStandardOutput) {
   auto r = spawn_binary(d.path, d / "answers");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  // The whole dialogue comes first, then the result, whole and in one
-  // piece: the console is flushed before every result write.
-  EXPECT_EQ(r.out, ask_files + "  File /dev/stdout exists. Overwrite? (Y/N)\n" + ask_atom + ask_n +
-                       all_result);
+  // The lines in the order they were written: the console is flushed
+  // before every result write, and the header goes out as soon as the
+  // atoms are chosen, before the next question.
+  EXPECT_EQ(r.out, ask_files + "  File /dev/stdout exists. Overwrite? (Y/N)\n" + ask_atom +
+                       atom0_header + ask_n + note1 + note2 + table_header + all_rows);
 }
 
 TEST(FaultMatrix, PdosNameThatIsAFolder) {
@@ -963,6 +968,167 @@ TEST(FaultMatrix, AddressSpaceLimitJustAboveTheNeeds) {
   }
   EXPECT_GT(out_of_memory, 0) << "no limit made an allocation fail";
 #endif
+}
+
+TEST(FaultMatrix, KilledMidRunKeepsTheLinesWrittenBefore) {
+  // The PDOS file is a FIFO that the test writes up to the first data line
+  // of the second orbital, then the run waits for more and is killed.
+  const std::string base = fixture("base.pdos");
+  const std::size_t second_block = base.find("<data>", base.find("<data>") + 1);
+  const std::string part = base.substr(0, base.find('\n', second_block + 7) + 1);
+  const std::string before = atom0_header + note1 + note2;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(std::string("killed by ") + ::strsignal(sig));
+    scratch_dir d;
+    ASSERT_EQ(::mkfifo((d / "data.pdos").c_str(), 0644), 0);
+    write_file(d / ".stdin", all_stdin);
+    fd_closer in{open_file(d / ".stdin", O_RDONLY)};
+    fd_closer out{open_file(d / ".stdout", O_WRONLY | O_CREAT | O_TRUNC)};
+    fd_closer err{open_file(d / ".stderr", O_WRONLY | O_CREAT | O_TRUNC)};
+    pid_t pid = start_binary(d.path, {in.fd, out.fd, err.fd, {}});
+    fd_closer feed{open_file(d / "data.pdos", O_WRONLY)};  // waits for the run to open it
+    ASSERT_EQ(::write(feed.fd, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    // Until both notes are in the file (the run writes them as it reads the
+    // blocks), for at most ten seconds.
+    for (int i = 0; i < 1000 && read_file(d / "out.dat") != before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, sig);
+    EXPECT_EQ(wait_status(pid), 128 + sig);
+    EXPECT_EQ(read_file(d / "out.dat"), before);
+    EXPECT_EQ(read_file(d / ".stdout"), dialogue);
+  }
+}
+
+TEST(FaultMatrix, ResultIsTheFileOfStandardOutput) {
+  // pdos-sum >> job.log (or > job.log) with the log itself as the result:
+  // the log keeps what it held, then every console and result line in the
+  // order they were written.
+  const std::string earlier = "an earlier job\n";
+  const std::string unknown = "<unknown/>";
+  struct log_case {
+    const char* name;
+    bool append;
+    std::string answers;
+    std::string pdos;
+    std::string log;  // after the earlier content
+  };
+  const std::string asked = "  File job.log exists. Overwrite? (Y/N)\n";
+  const std::vector<log_case> cases = {
+      {"appended, the log's own name", true, "data.pdos\njob.log\nY\n0\n0\n", fixture("base.pdos"),
+       ask_files + asked + ask_atom + atom0_header + ask_n + note1 + note2 + table_header +
+           all_rows},
+      {"appended, /dev/stdout, with n, l and m", true, "data.pdos\n/dev/stdout\nY\n0\n3\n2\n9\n",
+       fixture("base.pdos"),
+       ask_files + "  File /dev/stdout exists. Overwrite? (Y/N)\n" + ask_atom + atom0_header +
+           ask_n + ask_l + ask_m + note1 + table_header +
+           "   -1.0000000     0.10000000     0.20000000\n"
+           "    0.5000000     0.30000000     0.40000000\n"},
+      {"not appended: a scan message between the notes", false, "data.pdos\njob.log\nY\n0\n0\n",
+       with_line(24, unknown),
+       ask_files + asked + ask_atom + atom0_header + ask_n + note1 +
+           "  Unknown identifier in PDOS file, line " + num(24) + "\n " + line80(unknown) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir d;
+    write_file(d / "data.pdos", c.pdos);
+    write_file(d / "job.log", earlier);
+    write_file(d / ".stdin", c.answers);
+    fd_closer in{open_file(d / ".stdin", O_RDONLY)};
+    fd_closer log{open_file(d / "job.log", O_WRONLY | (c.append ? O_APPEND : 0))};
+    if (!c.append) ::lseek(log.fd, 0, SEEK_END);
+    fd_closer err{open_file(d / ".stderr", O_WRONLY | O_CREAT | O_TRUNC)};
+    pid_t pid = start_binary(d.path, {in.fd, log.fd, err.fd, {}});
+    EXPECT_EQ(wait_status(pid), 0);
+    EXPECT_EQ(read_file(d / ".stderr"), "");
+    EXPECT_EQ(read_file(d / "job.log"), earlier + c.log);
+  }
+}
+
+TEST(FaultMatrix, ResultIsTheFileOfStandardOutputInProcess) {
+  // The run is told which descriptor its console writes to; the result is
+  // written through it and the file is not emptied.
+  const std::string earlier = "an earlier job\n";
+  scratch_dir d;
+  write_file(d / "data.pdos", fixture("base.pdos"));
+  write_file(d / "job.log", earlier);
+  fd_closer log{open_file(d / "job.log", O_WRONLY | O_APPEND)};
+  pdos::source in;
+  const std::string answers = "data.pdos\njob.log\nY\n0\n0\n";
+  pdos::open_memory_source(in, answers, "standard input");
+  std::ostringstream console;
+  std::ostringstream diagnostics;
+  pdos_test::cwd_guard guard(d.path);
+  EXPECT_EQ(pdos::run(in, console, diagnostics, log.fd), 0);
+  EXPECT_EQ(diagnostics.str(), "");
+  EXPECT_EQ(read_file(d / "job.log"), earlier + all_result);
+  // Another file is still emptied and written afresh.
+  write_file(d / "other.log", earlier);
+  const std::string other = "data.pdos\nother.log\nY\n0\n0\n";
+  pdos::open_memory_source(in, other, "standard input");
+  EXPECT_EQ(pdos::run(in, console, diagnostics, log.fd), 0);
+  EXPECT_EQ(read_file(d / "other.log"), all_result);
+}
+
+TEST(FaultMatrix, ResultIsAFifoWithoutAReader) {
+  scratch_dir d;
+  write_file(d / "data.pdos", fixture("base.pdos"));
+  ASSERT_EQ(::mkfifo((d / "out.fifo").c_str(), 0644), 0);
+  // Should the run wait for a reader, one comes after ten seconds, so that
+  // the test ends and fails instead of waiting too.
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) return;
+    int fd = ::open((d / "out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (fd >= 0) ::close(fd);
+  });
+  auto r = run_in(d.path, "data.pdos\nout.fifo\nY\n0\n0\n");
+  {
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+  }
+  cv.notify_one();
+  watchdog.join();
+  EXPECT_EQ(r.console, ask_files + "  File out.fifo exists. Overwrite? (Y/N)\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.diagnostics,
+            "pdos-sum: cannot open result file out.fifo: No such device or address\n");
+}
+
+TEST(FaultMatrix, ResultIsAFifoWithAReader) {
+  // With a reader the result goes to it, written as to any other file.
+  scratch_dir d;
+  write_file(d / "data.pdos", fixture("base.pdos"));
+  ASSERT_EQ(::mkfifo((d / "out.fifo").c_str(), 0644), 0);
+  std::string got;
+  int reader_fd = ::open((d / "out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader_fd, 0);
+  std::atomic<bool> finished{false};
+  std::thread reader([&] {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(reader_fd, buf, sizeof buf);
+      if (n > 0) {
+        got.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 && finished) {
+        return;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  auto r = run_in(d.path, "data.pdos\nout.fifo\nY\n0\n0\n");
+  finished = true;
+  reader.join();
+  ::close(reader_fd);
+  EXPECT_EQ(r.status, 0) << r.diagnostics;
+  EXPECT_EQ(got, all_result);
 }
 
 }  // namespace
