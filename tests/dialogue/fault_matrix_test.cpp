@@ -188,6 +188,8 @@ TEST(FaultMatrix, ControlAndNonAsciiBytesInEveryKindOfLine) {
       // Header lines.
       {"header: CR before the line end", with_line(2, "<nspin>2</nspin>\r"), all_stdin, dialogue, 0,
        all_result, ""},
+      {"header: CR at the end of the value", with_line(2, "<nspin>2\r</nspin>"), all_stdin,
+       dialogue + fail_read("<nspin>2\r</nspin>", 8, 9), 0, atom0_header, ""},
       {"header: tab before the value", with_line(2, "<nspin>\t2</nspin>"), all_stdin, dialogue, 0,
        all_result, ""},
       {"header: NUL after the value", with_line(2, "<nspin>2" + nul + "</nspin>"), all_stdin,
@@ -206,6 +208,10 @@ TEST(FaultMatrix, ControlAndNonAsciiBytesInEveryKindOfLine) {
       // Attribute lines, integer and label.
       {"attribute: tab and CR around an integer", with_line(11, " atom_index=\"\t1\"\r"), all_stdin,
        dialogue, 0, all_result, ""},
+      {"attribute: CR at the end of a quoted integer", with_line(14, " n=\"3\r\""), all_stdin,
+       dialogue, 2, atom0_header, fatal_pdos(14, "expected an integer, found \"3\\x0d\"")},
+      {"attribute: CR at the end of a quoted label", with_line(12, " species=\"Fe\r\""), fe_stdin,
+       ask_files + ask_atom + ask_n, 0, fe_none_result, ""},
       {"attribute: NUL after an integer", with_line(11, " atom_index=\"1" + nul + "\""), all_stdin,
        dialogue, 2, atom0_header, fatal_pdos(11, "expected an integer, found \"1\\x00\"")},
       {"attribute: tab before a label", with_line(12, " species=\"\tFe\""), fe_stdin,
