@@ -929,6 +929,7 @@ TEST(FaultMatrix, ConsoleWriteFailureInProcess) {
   EXPECT_EQ(read_file(d / "out.dat"), all_result);
 }
 
+#ifndef PDOS_UNDER_ASAN
 // One run under an address-space limit in KiB.
 files_run run_with_memory_limit(const fs::path& dir, rlim_t kib) {
   fs::remove(dir / "out.dat");
@@ -937,6 +938,7 @@ files_run run_with_memory_limit(const fs::path& dir, rlim_t kib) {
     ::setrlimit(RLIMIT_AS, &rl);
   });
 }
+#endif
 
 TEST(FaultMatrix, AddressSpaceLimitJustAboveTheNeeds) {
 #ifdef PDOS_UNDER_ASAN
@@ -1135,6 +1137,75 @@ TEST(FaultMatrix, ResultIsAFifoWithAReader) {
   ::close(reader_fd);
   EXPECT_EQ(r.status, 0) << r.diagnostics;
   EXPECT_EQ(got, all_result);
+}
+
+TEST(FaultMatrix, NonBlockingStandardInputAndOutput) {
+  // Both ends of the run are pipes left in non-blocking mode: the answers
+  // come in pieces with pauses, and standard output, a small pipe, is read
+  // only after a while, so that reads find nothing yet and writes find the
+  // pipe full. Forty answers that are asked again make the console far
+  // larger than the pipe.
+  std::string answers = "data.pdos\nout.dat\n";
+  std::string console = ask_files;
+  const std::string again =
+      " Illegal first character (ASCII =  45).\n"
+      " Atom number must start from [0-9], atom label - from [A-Z,a-z]. Try again...\n";
+  for (int i = 0; i < 40; ++i) {
+    answers += "-1\n";
+    console += ask_atom + again;
+  }
+  answers += "0\n0\n";
+  console += ask_atom + ask_n;
+  // A run that ends early must fail the test, not kill it with SIGPIPE.
+  struct pipe_signal_ignored {
+    void (*old)(int) = std::signal(SIGPIPE, SIG_IGN);
+    ~pipe_signal_ignored() { std::signal(SIGPIPE, old); }
+  } ignored;
+  scratch_dir d;
+  write_file(d / "data.pdos", fixture("base.pdos"));
+  int in[2];
+  int out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC | O_NONBLOCK), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
+  ::fcntl(out[1], F_SETPIPE_SZ, 4096);
+  fd_closer in_read{in[0]}, in_write{in[1]}, out_read{out[0]}, out_write{out[1]};
+  fd_closer err{open_file(d / ".stderr", O_WRONLY | O_CREAT | O_TRUNC)};
+  pid_t pid = start_binary(d.path, {in_read.fd, out_write.fd, err.fd, {}});
+  ::close(in_read.fd);
+  in_read.fd = -1;
+  ::close(out_write.fd);
+  out_write.fd = -1;
+  std::thread feeder([&] {
+    for (std::size_t at = 0; at < answers.size(); at += 7) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::size_t n = std::min<std::size_t>(7, answers.size() - at);
+      while (::write(in_write.fd, answers.data() + at, n) < 0 && errno == EAGAIN) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    ::close(in_write.fd);
+    in_write.fd = -1;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string got;
+  char buf[512];
+  for (;;) {
+    ssize_t n = ::read(out_read.fd, buf, sizeof buf);
+    if (n > 0) {
+      got.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno == EAGAIN) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      break;
+    }
+  }
+  feeder.join();
+  EXPECT_EQ(wait_status(pid), 0);
+  EXPECT_EQ(read_file(d / ".stderr"), "");
+  EXPECT_EQ(got, console);
+  EXPECT_EQ(read_file(d / "out.dat"), all_result);
 }
 
 }  // namespace
