@@ -1,15 +1,8 @@
 // pdos-sum: sums the partial density of states of chosen orbitals.
-#include <csignal>
-#include <iostream>
-
-#include "core/source.hpp"
+#include "core/process.hpp"
 #include "run.hpp"
 
 int main() {
-  // A closed pipe on either end must end the run with a status, not a signal.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::ios::sync_with_stdio(false);
-  pdos::source input;
-  pdos::open_fd_source(input, 0, "standard input", pdos::console_buffer_size);
-  return pdos::run(input, std::cout, std::cerr);
+  pdos::standard_streams& std_streams = pdos::start_process();
+  return pdos::run(0, std_streams.out, std_streams.err, 1);
 }

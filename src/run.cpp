@@ -1,11 +1,13 @@
 #include "run.hpp"
 
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
 #include <ostream>
 #include <system_error>
 
+#include "core/process.hpp"
 #include "dialogue/dialogues.hpp"
 #include "output/result_writer.hpp"
 #include "pdos/scan.hpp"
@@ -33,7 +35,8 @@ run_stop guarded(const std::function<void()>& body) {
   } catch (const std::bad_alloc&) {
     return run_stop{status_fatal, "out of memory", {}, -1};
   } catch (const std::system_error& e) {
-    return run_stop{status_fatal, std::string("cannot start a thread: ") + e.what(), {}, -1};
+    // What the standard library throws when a thread cannot be started.
+    return run_stop{status_fatal, "cannot start a thread: " + e.code().message(), {}, -1};
   } catch (const std::exception& e) {
     return run_stop{status_fatal, std::string("internal error: ") + e.what(), {}, -1};
   }
@@ -57,12 +60,23 @@ void close_files(run_io& io, run_stop& ending) {
   }
 }
 
-int run(source& input, std::ostream& console, std::ostream& diagnostics) {
+namespace {
+
+int run_with(source* given, int input_fd, std::ostream& console, std::ostream& diagnostics,
+             int console_fd) {
+  std::unique_ptr<source> own_input;
   std::unique_ptr<run_io> io;
   run_stop ending = guarded([&] {
+    if (given == nullptr) {
+      own_input = std::make_unique<source>();
+      open_fd_source(*own_input, input_fd, "standard input", console_buffer_size);
+      given = own_input.get();
+    }
+    source& input = *given;
     io = std::make_unique<run_io>();
     io->input = &input;
     io->console = &console;
+    io->console_fd = console_fd;
     input.flush_before_read = &console;
     auto r = std::make_unique<sum_run>();
     file_dialogue(*io);
@@ -80,8 +94,28 @@ int run(source& input, std::ostream& console, std::ostream& diagnostics) {
   });
   console.flush();
   if (io) close_files(*io, ending);
+  // The run went on to its end whatever became of the console, so the
+  // result file lost nothing; a failed console write still fails the run
+  // unless it already ended with a fatal error of its own.
+  if (ending.status == 0 && console.bad()) {
+    ending = run_stop{
+        status_fatal,
+        std::string("cannot write to standard output: ") + std::strerror(console_error(console)),
+        {},
+        -1};
+  }
   if (ending.status != 0) diagnostics << sum_diagnostic(ending) << '\n' << std::flush;
   return ending.status;
+}
+
+}  // namespace
+
+int run(source& input, std::ostream& console, std::ostream& diagnostics, int console_fd) {
+  return run_with(&input, -1, console, diagnostics, console_fd);
+}
+
+int run(int input_fd, std::ostream& console, std::ostream& diagnostics, int console_fd) {
+  return run_with(nullptr, input_fd, console, diagnostics, console_fd);
 }
 
 }  // namespace pdos

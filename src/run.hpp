@@ -14,8 +14,15 @@
 
 namespace pdos {
 
-// Returns 0 for every stop the tool makes itself, 2 for a fatal error.
-int run(source& input, std::ostream& console, std::ostream& diagnostics);
+// Returns 0 for every stop the tool makes itself, 2 for a fatal error, a
+// failed write to the console included. console_fd is the descriptor that
+// console writes to, -1 if none: a result file that is console_fd's own
+// regular file is written through it, after what the console holds.
+int run(source& input, std::ostream& console, std::ostream& diagnostics, int console_fd = -1);
+// The same with the answers read from input_fd, through a source that the
+// run opens itself: its buffer, like every allocation of the run, is made
+// where a failure ends the run with its diagnostic.
+int run(int input_fd, std::ostream& console, std::ostream& diagnostics, int console_fd);
 
 // Runs body, the guarded part of a run: every ending of it (a stop, a
 // fatal error, an allocation failure, any other exception) comes back as

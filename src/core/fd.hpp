@@ -2,6 +2,8 @@
 // by close_fd, where the run checks the result, or else when it goes.
 #pragma once
 
+#include <cstddef>
+
 namespace pdos {
 
 struct unique_fd {
@@ -21,5 +23,14 @@ struct unique_fd {
 // Closes the descriptor now; 0, or the errno of a failed close. A close
 // interrupted by a signal has still closed it.
 int close_fd(unique_fd& f);
+
+// Waits until fd can be read (for_write false) or written: what a
+// descriptor in non-blocking mode needs after it refused with EAGAIN.
+void wait_ready(int fd, bool for_write);
+
+// Writes the n bytes at p whole: a short write is completed, a write the
+// descriptor refuses for now (EAGAIN) is made again once it is ready, an
+// interrupted one is made again. 0, or the errno of the failed write.
+int write_all(int fd, const char* p, std::size_t n);
 
 }  // namespace pdos

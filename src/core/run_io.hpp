@@ -13,9 +13,10 @@ namespace pdos {
 struct run_io {
   source* input = nullptr;  // standard input
   std::ostream* console = nullptr;
-  unique_fd pdos_fd;  // the PDOS file, once open
-  source pdos;        // reads pdos_fd
-  sink result;        // the result file, once open
+  int console_fd = -1;  // the descriptor under console (standard output), -1 if none
+  unique_fd pdos_fd;    // the PDOS file, once open
+  source pdos;          // reads pdos_fd
+  sink result;          // the result file, once open
 };
 
 }  // namespace pdos

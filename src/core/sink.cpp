@@ -1,7 +1,5 @@
 #include "core/sink.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -26,15 +24,8 @@ void sink_flush(sink& out) {
     return;
   }
   if (out.flush_first != nullptr && !out.pending.empty()) out.flush_first->flush();
-  std::size_t done = 0;
-  while (done < out.pending.size()) {
-    ssize_t n = ::write(out.fd.fd, out.pending.data() + done, out.pending.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      write_failed(out, "write", errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  int err = write_all(out.fd.fd, out.pending.data(), out.pending.size());
+  if (err != 0) write_failed(out, "write", err);
   out.pending.clear();
 }
 

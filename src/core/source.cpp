@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "core/fd.hpp"
 #include "core/stop.hpp"
 
 namespace pdos {
@@ -92,6 +93,12 @@ bool fill(source& s) {
       return false;
     }
     if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A descriptor left in non-blocking mode (by whoever passed it on):
+      // nothing to read yet, which is not an error.
+      wait_ready(s.fd, false);
+      continue;
+    }
     s.error = errno;
     return false;
   }

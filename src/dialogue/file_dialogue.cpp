@@ -45,21 +45,47 @@ void open_pdos(run_io& io, const std::string& name) {
   io.pdos_fd = std::move(fd);
 }
 
+// Opens the result without blocking: a FIFO that no one reads is then an
+// error (ENXIO), not a wait without end. The writes block again.
+int open_result(const std::string& name, int flags, const char* what) {
+  int fd = open_retrying(name.c_str(), flags | O_NONBLOCK, 0666);
+  if (fd < 0) open_failed(what, name, errno);
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    int err = errno;
+    ::close(fd);
+    open_failed(what, name, err);
+  }
+  return fd;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Opens an existing result file without emptying it yet: only once it is
 // known not to be the PDOS file is a regular file emptied. A device is
 // written as it is.
 void replace_result(run_io& io, const std::string& name) {
-  unique_fd fd(open_retrying(name.c_str(), O_WRONLY | O_CREAT, 0666));
-  if (!fd.open()) open_failed("open result file", name, errno);
+  unique_fd fd(open_result(name, O_WRONLY | O_CREAT, "open result file"));
   struct stat out {};
   struct stat in {};
   if (::fstat(fd.fd, &out) != 0 || ::fstat(io.pdos_fd.fd, &in) != 0) {
     open_failed("open result file", name, errno);
   }
-  if (out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
+  if (same_file(out, in)) {
     fatal("result file " + name + " is the PDOS file itself; it is left untouched");
   }
-  if (S_ISREG(out.st_mode) && ::ftruncate(fd.fd, 0) != 0) {
+  struct stat console {};
+  if (S_ISREG(out.st_mode) && io.console_fd >= 0 && ::fstat(io.console_fd, &console) == 0 &&
+      same_file(out, console)) {
+    // The file standard output writes to (its own name, or /dev/stdout):
+    // the result goes through standard output's own open file, at its
+    // offset and in its mode, after what the console holds; what the file
+    // held before stays.
+    fd = unique_fd(::fcntl(io.console_fd, F_DUPFD_CLOEXEC, 3));
+    if (!fd.open()) open_failed("open result file", name, errno);
+  } else if (S_ISREG(out.st_mode) && ::ftruncate(fd.fd, 0) != 0) {
     open_failed("empty result file", name, errno);
   }
   io.result.fd = std::move(fd);
@@ -68,8 +94,7 @@ void replace_result(run_io& io, const std::string& name) {
 
 void create_result(run_io& io, const std::string& name) {
   if (names_no_file(name)) open_failed("create result file", name, EINVAL);
-  unique_fd fd(open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
-  if (!fd.open()) open_failed("create result file", name, errno);
+  unique_fd fd(open_result(name, O_WRONLY | O_CREAT | O_EXCL, "create result file"));
   io.result.fd = std::move(fd);
   io.result.name = name;
 }
@@ -105,7 +130,8 @@ void file_dialogue(run_io& io) {
     create_result(io, result_name);
   }
   // The result may be the terminal or standard output itself: what the
-  // console holds goes out before each result write.
+  // console holds goes out before each result write. As the header and
+  // the notes are written out at once, no console line waits behind them.
   io.result.flush_first = io.console;
 }
 

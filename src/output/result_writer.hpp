@@ -1,5 +1,7 @@
 // The pieces of the result file: selection header, orbital notes, table.
-// Each goes out through the sink; the writer never closes it.
+// Each goes out through the sink; the writer never closes it. The header
+// and every note are written out at once, so that a run killed later keeps
+// them; the table rows stay buffered.
 #pragma once
 
 #include <cstdint>

@@ -65,9 +65,15 @@ bool have(source& s, std::size_t off) {
   return true;
 }
 
-// A carriage return at s.pos + off that belongs to a line end.
+// A carriage return at s.pos + off that belongs to a line end: a line feed
+// follows it. At the end of a source it is an ordinary character, as at the
+// end of a piece of a line (a field between tags or quotes), whose line end
+// is not part of it.
 bool line_end_cr(source& s, std::size_t off) {
-  return !have(s, off + 1) || s.buf[s.pos + off + 1] == '\n';
+  if (have(s, off + 1)) return s.buf[s.pos + off + 1] == '\n';
+  // A buffer full of one item does not show what follows: taken as a line
+  // end there.
+  return !s.eof;
 }
 
 enum class gap { item, end, null };

@@ -7,8 +7,10 @@ namespace pdos {
 
 namespace {
 
-void copy_line(text<line_width>& line, const char* b, std::size_t n) {
-  if (n > 0 && b[n - 1] == '\r') --n;
+// The line of n bytes at b; a carriage return right before its line feed
+// belongs to the line end. A last line without a line feed keeps it.
+void copy_line(text<line_width>& line, const char* b, std::size_t n, bool before_lf) {
+  if (before_lf && n > 0 && b[n - 1] == '\r') --n;
   assign(line, std::string_view(b, n));
 }
 
@@ -23,7 +25,7 @@ line_status read_line80(source& s, text<line_width>& line) {
     const void* nl = left > 0 ? std::memchr(from, '\n', left) : nullptr;
     if (nl != nullptr) {
       auto stop_at = static_cast<std::size_t>(static_cast<const char*>(nl) - s.buf);
-      copy_line(line, s.buf + s.pos, stop_at - s.pos);
+      copy_line(line, s.buf + s.pos, stop_at - s.pos, true);
       s.pos = stop_at + 1;
       return line_status::ok;
     }
@@ -32,7 +34,7 @@ line_status read_line80(source& s, text<line_width>& line) {
     if (s.error != 0) return line_status::read_error;
     if (s.eof) {
       if (s.pos == s.end) return line_status::end_of_file;
-      copy_line(line, s.buf + s.pos, s.end - s.pos);  // last line, no line end
+      copy_line(line, s.buf + s.pos, s.end - s.pos, false);  // last line, no line end
       s.pos = s.end;
       return line_status::ok;
     }

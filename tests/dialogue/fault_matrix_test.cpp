@@ -11,14 +11,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/process.hpp"
+#include "core/source.hpp"
+#include "run.hpp"
 #include "support/test_support.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -47,6 +59,7 @@ using pdos_test::ask_files;
 using pdos_test::ask_l;
 using pdos_test::ask_m;
 using pdos_test::ask_n;
+using pdos_test::ask_pdos;
 using pdos_test::line80;
 using pdos_test::table_header;
 
@@ -175,6 +188,8 @@ TEST(FaultMatrix, ControlAndNonAsciiBytesInEveryKindOfLine) {
       // Header lines.
       {"header: CR before the line end", with_line(2, "<nspin>2</nspin>\r"), all_stdin, dialogue, 0,
        all_result, ""},
+      {"header: CR at the end of the value", with_line(2, "<nspin>2\r</nspin>"), all_stdin,
+       dialogue + fail_read("<nspin>2\r</nspin>", 8, 9), 0, atom0_header, ""},
       {"header: tab before the value", with_line(2, "<nspin>\t2</nspin>"), all_stdin, dialogue, 0,
        all_result, ""},
       {"header: NUL after the value", with_line(2, "<nspin>2" + nul + "</nspin>"), all_stdin,
@@ -193,6 +208,10 @@ TEST(FaultMatrix, ControlAndNonAsciiBytesInEveryKindOfLine) {
       // Attribute lines, integer and label.
       {"attribute: tab and CR around an integer", with_line(11, " atom_index=\"\t1\"\r"), all_stdin,
        dialogue, 0, all_result, ""},
+      {"attribute: CR at the end of a quoted integer", with_line(14, " n=\"3\r\""), all_stdin,
+       dialogue, 2, atom0_header, fatal_pdos(14, "expected an integer, found \"3\\x0d\"")},
+      {"attribute: CR at the end of a quoted label", with_line(12, " species=\"Fe\r\""), fe_stdin,
+       ask_files + ask_atom + ask_n, 0, fe_none_result, ""},
       {"attribute: NUL after an integer", with_line(11, " atom_index=\"1" + nul + "\""), all_stdin,
        dialogue, 2, atom0_header, fatal_pdos(11, "expected an integer, found \"1\\x00\"")},
       {"attribute: tab before a label", with_line(12, " species=\"\tFe\""), fe_stdin,
@@ -487,8 +506,8 @@ TEST(FaultMatrix, ResultOnDevices) {
     scratch_dir d;
     write_file(d / "data.pdos", base);
     auto r = run_in(d.path, "data.pdos\n'/dev/full'\nY\n0\n0\n");
-    EXPECT_EQ(r.console,
-              ask_files + "  File /dev/full exists. Overwrite? (Y/N)\n" + ask_atom + ask_n);
+    // The header is written out as soon as the atoms are chosen, and fails.
+    EXPECT_EQ(r.console, ask_files + "  File /dev/full exists. Overwrite? (Y/N)\n" + ask_atom);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.diagnostics,
               "pdos-sum: cannot write result file /dev/full: No space left on device\n");
@@ -559,10 +578,11 @@ TEST(FaultMatrix, ResultOnStandardOutput) {
   auto r = spawn_binary(d.path, d / "answers");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  // The whole dialogue comes first, then the result, whole and in one
-  // piece: the console is flushed before every result write.
-  EXPECT_EQ(r.out, ask_files + "  File /dev/stdout exists. Overwrite? (Y/N)\n" + ask_atom + ask_n +
-                       all_result);
+  // The lines in the order they were written: the console is flushed
+  // before every result write, and the header goes out as soon as the
+  // atoms are chosen, before the next question.
+  EXPECT_EQ(r.out, ask_files + "  File /dev/stdout exists. Overwrite? (Y/N)\n" + ask_atom +
+                       atom0_header + ask_n + note1 + note2 + table_header + all_rows);
 }
 
 TEST(FaultMatrix, PdosNameThatIsAFolder) {
@@ -696,6 +716,496 @@ TEST(FaultMatrix, HundredMebibyteLineInBoundedMemory) {
     EXPECT_LT(r.max_rss_kib, rss_limit_kib) << "peak resident memory in KiB";
 #endif
   }
+}
+
+// ---- the process: its standard descriptors, signals and limits ----
+
+// The real binary started in dir with the given descriptors as its
+// standard input, output and error (-1: closed). in_child runs in the new
+// process just before the binary replaces it.
+struct child_setup {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+  std::function<void()> in_child;
+};
+
+pid_t start_binary(const fs::path& dir, const child_setup& c) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  // Above the standard numbers first, so that no dup2 below overwrites a
+  // descriptor still to be placed.
+  int from[3] = {c.in, c.out, c.err};
+  for (int& fd : from) {
+    if (fd >= 0) fd = ::fcntl(fd, F_DUPFD, 10);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (from[i] >= 0) {
+      ::dup2(from[i], i);
+      ::close(from[i]);
+    } else {
+      ::close(i);
+    }
+  }
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ}) std::signal(sig, SIG_DFL);
+  if (::chdir(dir.c_str()) != 0) ::_exit(126);
+  if (c.in_child) c.in_child();
+  ::execl(PDOS_SUM_BINARY, "pdos-sum", static_cast<char*>(nullptr));
+  ::_exit(127);
+}
+
+// The status as a shell reports it: the exit status, or 128 + the signal.
+int wait_status(pid_t pid) {
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+int open_file(const fs::path& p, int flags) {
+  int fd = ::open(p.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot open " + p.string());
+  return fd;
+}
+
+struct fd_closer {
+  int fd;
+  ~fd_closer() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Runs the binary on the answers with standard output and error in files
+// (standard output as out_mode says), then returns what they hold.
+struct files_run {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+enum class out_to { file, dev_full, closed, broken_pipe };
+
+files_run run_with_files(const fs::path& dir, const std::string& answers, out_to out,
+                         std::function<void()> in_child = {}) {
+  write_file(dir / ".stdin", answers);
+  fd_closer in{open_file(dir / ".stdin", O_RDONLY)};
+  fd_closer err{open_file(dir / ".stderr", O_WRONLY | O_CREAT | O_TRUNC)};
+  fd_closer out_fd{-1};
+  fd_closer pipe_read{-1};
+  switch (out) {
+    case out_to::file: out_fd.fd = open_file(dir / ".stdout", O_WRONLY | O_CREAT | O_TRUNC); break;
+    case out_to::dev_full: out_fd.fd = open_file("/dev/full", O_WRONLY); break;
+    case out_to::closed: break;
+    case out_to::broken_pipe: {
+      int p[2];
+      if (::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+      ::close(p[0]);  // the reader has quit before the first write
+      out_fd.fd = p[1];
+      break;
+    }
+  }
+  pid_t pid = start_binary(dir, {in.fd, out_fd.fd, err.fd, std::move(in_child)});
+  files_run r{wait_status(pid), "", read_file(dir / ".stderr")};
+  if (out == out_to::file) r.out = read_file(dir / ".stdout");
+  return r;
+}
+
+TEST(FaultMatrix, ConsoleWriteFailures) {
+  struct console_case {
+    const char* name;
+    out_to out;
+    std::string answers;
+    std::string result;
+    std::string diagnostics;
+  };
+  const std::string failed = "pdos-sum: cannot write to standard output: ";
+  const std::vector<console_case> cases = {
+      {"standard output on /dev/full", out_to::dev_full, all_stdin, all_result,
+       failed + "No space left on device\n"},
+      {"a pipe whose reader quit", out_to::broken_pipe, all_stdin, all_result,
+       failed + "Broken pipe\n"},
+      {"standard output closed", out_to::closed, all_stdin, all_result,
+       failed + "Bad file descriptor\n"},
+      {"a stop the tool makes itself", out_to::dev_full, "missing.pdos\nout.dat\n", "",
+       failed + "No space left on device\n"},
+      {"an earlier fatal ending keeps its diagnostic", out_to::dev_full, "data.pdos\nout.dat\n0\n",
+       atom0_header, fatal_stdin(4, "end of input, expected an integer")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir d;
+    write_file(d / "data.pdos", fixture("base.pdos"));
+    auto r = run_with_files(d.path, c.answers, c.out);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.diagnostics);
+    // The run goes on to its end: the result file loses nothing.
+    EXPECT_EQ(read_file(d / "out.dat"), c.result);
+  }
+}
+
+TEST(FaultMatrix, StandardDescriptorsClosedAtStart) {
+  struct closed_case {
+    const char* name;
+    bool close_in;
+    bool close_out;
+    bool close_err;
+    std::string answers;
+    int status;
+    std::string console;      // when standard output is open
+    std::string diagnostics;  // when standard error is open
+    std::string result;
+  };
+  const std::string on_stdout = "data.pdos\n/dev/stdout\nY\n0\n0\n";
+  const std::vector<closed_case> cases = {
+      {"standard input: read as the end of input", true, false, false, "", 2, ask_pdos,
+       fatal_stdin(1, "end of input, expected a text item"), ""},
+      {"standard output, the result on /dev/stdout", false, true, false, on_stdout, 2, "",
+       "pdos-sum: cannot write to standard output: Bad file descriptor\n", ""},
+      {"standard error", false, false, true, all_stdin, 0, dialogue, "", all_result},
+      {"standard output and error, then a fatal ending", false, true, true,
+       "data.pdos\nout.dat\n0\n", 2, "", "", atom0_header},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir d;
+    write_file(d / "data.pdos", fixture("base.pdos"));
+    write_file(d / ".stdin", c.answers);
+    fd_closer in{open_file(d / ".stdin", O_RDONLY)};
+    fd_closer out{open_file(d / ".stdout", O_WRONLY | O_CREAT | O_TRUNC)};
+    fd_closer err{open_file(d / ".stderr", O_WRONLY | O_CREAT | O_TRUNC)};
+    pid_t pid = start_binary(
+        d.path,
+        {c.close_in ? -1 : in.fd, c.close_out ? -1 : out.fd, c.close_err ? -1 : err.fd, {}});
+    EXPECT_EQ(wait_status(pid), c.status);
+    EXPECT_EQ(read_file(d / ".stdout"), c.console);
+    EXPECT_EQ(read_file(d / ".stderr"), c.diagnostics);
+    if (!c.result.empty()) {
+      EXPECT_EQ(read_file(d / "out.dat"), c.result);
+    }
+    EXPECT_EQ(read_file(d / "data.pdos"), fixture("base.pdos"));
+  }
+}
+
+TEST(FaultMatrix, FileSizeLimit) {
+  // A table far larger than the limit; the dialogue and the diagnostic
+  // stay below it.
+  constexpr rlim_t limit = 1024;
+  std::string rows;
+  for (int i = 1; i <= 100; ++i) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%13.7f%15.8f\n", static_cast<double>(i), 1.0);
+    rows += b;
+  }
+  const std::string whole = atom0_header +
+                            "#   Add data for atom_index =   1,  n,l,m,z=  1  0  0  1\n" +
+                            table_header + rows;
+  scratch_dir d;
+  write_file(d / "data.pdos", long_grid(100, "100"));
+  auto r = run_with_files(d.path, all_stdin, out_to::file, [] {
+    rlimit rl{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &rl);
+  });
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, dialogue);
+  EXPECT_EQ(r.err, "pdos-sum: cannot write result file out.dat: File too large\n");
+  EXPECT_EQ(read_file(d / "out.dat"), whole.substr(0, limit));
+}
+
+TEST(FaultMatrix, ConsoleWriteFailureInProcess) {
+  // The same ending for a front end that runs the tool in its own process
+  // on a console stream over a descriptor.
+  scratch_dir d;
+  write_file(d / "data.pdos", fixture("base.pdos"));
+  fd_closer full{open_file("/dev/full", O_WRONLY)};
+  pdos::fd_outbuf buf(full.fd);
+  std::ostream console(&buf);
+  std::ostringstream diagnostics;
+  pdos::source in;
+  pdos::open_memory_source(in, all_stdin, "standard input");
+  pdos_test::cwd_guard guard(d.path);
+  EXPECT_EQ(pdos::run(in, console, diagnostics, full.fd), 2);
+  EXPECT_EQ(diagnostics.str(),
+            "pdos-sum: cannot write to standard output: No space left on device\n");
+  EXPECT_EQ(read_file(d / "out.dat"), all_result);
+}
+
+#ifndef PDOS_UNDER_ASAN
+// One run under an address-space limit in KiB.
+files_run run_with_memory_limit(const fs::path& dir, rlim_t kib) {
+  fs::remove(dir / "out.dat");
+  return run_with_files(dir, all_stdin, out_to::file, [kib] {
+    rlimit rl{kib << 10, kib << 10};
+    ::setrlimit(RLIMIT_AS, &rl);
+  });
+}
+#endif
+
+TEST(FaultMatrix, AddressSpaceLimitJustAboveTheNeeds) {
+#ifdef PDOS_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit tried here";
+#else
+  scratch_dir d;
+  write_file(d / "data.pdos", fixture("base.pdos"));
+  // Down from a limit the run fits in to the first one it does not, in
+  // ever smaller steps; then in page steps from just above it, through
+  // every allocation of the run, until the binary can no longer be loaded.
+  rlim_t kib = 64 * 1024;
+  ASSERT_EQ(run_with_memory_limit(d.path, kib).status, 0) << "the run does not fit in 64 MiB";
+  for (rlim_t step : {4096, 256, 16}) {
+    while (kib > step && run_with_memory_limit(d.path, kib - step).status == 0) kib -= step;
+  }
+  int out_of_memory = 0;
+  for (; kib > 4; kib -= 4) {
+    SCOPED_TRACE("limit " + std::to_string(kib) + " KiB");
+    auto r = run_with_memory_limit(d.path, kib);
+    if (r.status == 127 && r.err.rfind("pdos-sum:", 0) != 0) break;  // the loader gave up
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, dialogue);
+      EXPECT_EQ(read_file(d / "out.dat"), all_result);
+      continue;
+    }
+    ++out_of_memory;
+    ASSERT_EQ(r.status, 2) << r.err;
+    ASSERT_EQ(r.err, "pdos-sum: out of memory\n");
+    // Whatever was written before is whole.
+    EXPECT_EQ(r.out, dialogue.substr(0, r.out.size()));
+    if (fs::exists(d / "out.dat")) {
+      std::string result = read_file(d / "out.dat");
+      EXPECT_EQ(result, all_result.substr(0, result.size()));
+    }
+  }
+  EXPECT_GT(out_of_memory, 0) << "no limit made an allocation fail";
+#endif
+}
+
+TEST(FaultMatrix, KilledMidRunKeepsTheLinesWrittenBefore) {
+  // The PDOS file is a FIFO that the test writes up to the first data line
+  // of the second orbital, then the run waits for more and is killed.
+  const std::string base = fixture("base.pdos");
+  const std::size_t second_block = base.find("<data>", base.find("<data>") + 1);
+  const std::string part = base.substr(0, base.find('\n', second_block + 7) + 1);
+  const std::string before = atom0_header + note1 + note2;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(std::string("killed by ") + ::strsignal(sig));
+    scratch_dir d;
+    ASSERT_EQ(::mkfifo((d / "data.pdos").c_str(), 0644), 0);
+    write_file(d / ".stdin", all_stdin);
+    fd_closer in{open_file(d / ".stdin", O_RDONLY)};
+    fd_closer out{open_file(d / ".stdout", O_WRONLY | O_CREAT | O_TRUNC)};
+    fd_closer err{open_file(d / ".stderr", O_WRONLY | O_CREAT | O_TRUNC)};
+    pid_t pid = start_binary(d.path, {in.fd, out.fd, err.fd, {}});
+    fd_closer feed{open_file(d / "data.pdos", O_WRONLY)};  // waits for the run to open it
+    ASSERT_EQ(::write(feed.fd, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    // Until both notes are in the file (the run writes them as it reads the
+    // blocks), for at most ten seconds.
+    for (int i = 0; i < 1000 && read_file(d / "out.dat") != before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, sig);
+    EXPECT_EQ(wait_status(pid), 128 + sig);
+    EXPECT_EQ(read_file(d / "out.dat"), before);
+    EXPECT_EQ(read_file(d / ".stdout"), dialogue);
+  }
+}
+
+TEST(FaultMatrix, ResultIsTheFileOfStandardOutput) {
+  // pdos-sum >> job.log (or > job.log) with the log itself as the result:
+  // the log keeps what it held, then every console and result line in the
+  // order they were written.
+  const std::string earlier = "an earlier job\n";
+  const std::string unknown = "<unknown/>";
+  struct log_case {
+    const char* name;
+    bool append;
+    std::string answers;
+    std::string pdos;
+    std::string log;  // after the earlier content
+  };
+  const std::string asked = "  File job.log exists. Overwrite? (Y/N)\n";
+  const std::vector<log_case> cases = {
+      {"appended, the log's own name", true, "data.pdos\njob.log\nY\n0\n0\n", fixture("base.pdos"),
+       ask_files + asked + ask_atom + atom0_header + ask_n + note1 + note2 + table_header +
+           all_rows},
+      {"appended, /dev/stdout, with n, l and m", true, "data.pdos\n/dev/stdout\nY\n0\n3\n2\n9\n",
+       fixture("base.pdos"),
+       ask_files + "  File /dev/stdout exists. Overwrite? (Y/N)\n" + ask_atom + atom0_header +
+           ask_n + ask_l + ask_m + note1 + table_header +
+           "   -1.0000000     0.10000000     0.20000000\n"
+           "    0.5000000     0.30000000     0.40000000\n"},
+      {"not appended: a scan message between the notes", false, "data.pdos\njob.log\nY\n0\n0\n",
+       with_line(24, unknown),
+       ask_files + asked + ask_atom + atom0_header + ask_n + note1 +
+           "  Unknown identifier in PDOS file, line " + num(24) + "\n " + line80(unknown) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir d;
+    write_file(d / "data.pdos", c.pdos);
+    write_file(d / "job.log", earlier);
+    write_file(d / ".stdin", c.answers);
+    fd_closer in{open_file(d / ".stdin", O_RDONLY)};
+    fd_closer log{open_file(d / "job.log", O_WRONLY | (c.append ? O_APPEND : 0))};
+    if (!c.append) ::lseek(log.fd, 0, SEEK_END);
+    fd_closer err{open_file(d / ".stderr", O_WRONLY | O_CREAT | O_TRUNC)};
+    pid_t pid = start_binary(d.path, {in.fd, log.fd, err.fd, {}});
+    EXPECT_EQ(wait_status(pid), 0);
+    EXPECT_EQ(read_file(d / ".stderr"), "");
+    EXPECT_EQ(read_file(d / "job.log"), earlier + c.log);
+  }
+}
+
+TEST(FaultMatrix, ResultIsTheFileOfStandardOutputInProcess) {
+  // The run is told which descriptor its console writes to; the result is
+  // written through it and the file is not emptied.
+  const std::string earlier = "an earlier job\n";
+  scratch_dir d;
+  write_file(d / "data.pdos", fixture("base.pdos"));
+  write_file(d / "job.log", earlier);
+  fd_closer log{open_file(d / "job.log", O_WRONLY | O_APPEND)};
+  pdos::source in;
+  const std::string answers = "data.pdos\njob.log\nY\n0\n0\n";
+  pdos::open_memory_source(in, answers, "standard input");
+  std::ostringstream console;
+  std::ostringstream diagnostics;
+  pdos_test::cwd_guard guard(d.path);
+  EXPECT_EQ(pdos::run(in, console, diagnostics, log.fd), 0);
+  EXPECT_EQ(diagnostics.str(), "");
+  EXPECT_EQ(read_file(d / "job.log"), earlier + all_result);
+  // Another file is still emptied and written afresh.
+  write_file(d / "other.log", earlier);
+  const std::string other = "data.pdos\nother.log\nY\n0\n0\n";
+  pdos::open_memory_source(in, other, "standard input");
+  EXPECT_EQ(pdos::run(in, console, diagnostics, log.fd), 0);
+  EXPECT_EQ(read_file(d / "other.log"), all_result);
+}
+
+TEST(FaultMatrix, ResultIsAFifoWithoutAReader) {
+  scratch_dir d;
+  write_file(d / "data.pdos", fixture("base.pdos"));
+  ASSERT_EQ(::mkfifo((d / "out.fifo").c_str(), 0644), 0);
+  // Should the run wait for a reader, one comes after ten seconds, so that
+  // the test ends and fails instead of waiting too.
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) return;
+    int fd = ::open((d / "out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (fd >= 0) ::close(fd);
+  });
+  auto r = run_in(d.path, "data.pdos\nout.fifo\nY\n0\n0\n");
+  {
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+  }
+  cv.notify_one();
+  watchdog.join();
+  EXPECT_EQ(r.console, ask_files + "  File out.fifo exists. Overwrite? (Y/N)\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.diagnostics,
+            "pdos-sum: cannot open result file out.fifo: No such device or address\n");
+}
+
+TEST(FaultMatrix, ResultIsAFifoWithAReader) {
+  // With a reader the result goes to it, written as to any other file.
+  scratch_dir d;
+  write_file(d / "data.pdos", fixture("base.pdos"));
+  ASSERT_EQ(::mkfifo((d / "out.fifo").c_str(), 0644), 0);
+  std::string got;
+  int reader_fd = ::open((d / "out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader_fd, 0);
+  std::atomic<bool> finished{false};
+  std::thread reader([&] {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(reader_fd, buf, sizeof buf);
+      if (n > 0) {
+        got.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 && finished) {
+        return;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  auto r = run_in(d.path, "data.pdos\nout.fifo\nY\n0\n0\n");
+  finished = true;
+  reader.join();
+  ::close(reader_fd);
+  EXPECT_EQ(r.status, 0) << r.diagnostics;
+  EXPECT_EQ(got, all_result);
+}
+
+TEST(FaultMatrix, NonBlockingStandardInputAndOutput) {
+  // Both ends of the run are pipes left in non-blocking mode: the answers
+  // come in pieces with pauses, and standard output, a small pipe, is read
+  // only after a while, so that reads find nothing yet and writes find the
+  // pipe full. Forty answers that are asked again make the console far
+  // larger than the pipe.
+  std::string answers = "data.pdos\nout.dat\n";
+  std::string console = ask_files;
+  const std::string again =
+      " Illegal first character (ASCII =  45).\n"
+      " Atom number must start from [0-9], atom label - from [A-Z,a-z]. Try again...\n";
+  for (int i = 0; i < 40; ++i) {
+    answers += "-1\n";
+    console += ask_atom + again;
+  }
+  answers += "0\n0\n";
+  console += ask_atom + ask_n;
+  // A run that ends early must fail the test, not kill it with SIGPIPE.
+  struct pipe_signal_ignored {
+    void (*old)(int) = std::signal(SIGPIPE, SIG_IGN);
+    ~pipe_signal_ignored() { std::signal(SIGPIPE, old); }
+  } ignored;
+  scratch_dir d;
+  write_file(d / "data.pdos", fixture("base.pdos"));
+  int in[2];
+  int out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC | O_NONBLOCK), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
+  ::fcntl(out[1], F_SETPIPE_SZ, 4096);
+  fd_closer in_read{in[0]}, in_write{in[1]}, out_read{out[0]}, out_write{out[1]};
+  fd_closer err{open_file(d / ".stderr", O_WRONLY | O_CREAT | O_TRUNC)};
+  pid_t pid = start_binary(d.path, {in_read.fd, out_write.fd, err.fd, {}});
+  ::close(in_read.fd);
+  in_read.fd = -1;
+  ::close(out_write.fd);
+  out_write.fd = -1;
+  std::thread feeder([&] {
+    for (std::size_t at = 0; at < answers.size(); at += 7) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::size_t n = std::min<std::size_t>(7, answers.size() - at);
+      while (::write(in_write.fd, answers.data() + at, n) < 0 && errno == EAGAIN) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    ::close(in_write.fd);
+    in_write.fd = -1;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string got;
+  char buf[512];
+  for (;;) {
+    ssize_t n = ::read(out_read.fd, buf, sizeof buf);
+    if (n > 0) {
+      got.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno == EAGAIN) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      break;
+    }
+  }
+  feeder.join();
+  EXPECT_EQ(wait_status(pid), 0);
+  EXPECT_EQ(read_file(d / ".stderr"), "");
+  EXPECT_EQ(got, console);
+  EXPECT_EQ(read_file(d / "out.dat"), all_result);
 }
 
 }  // namespace

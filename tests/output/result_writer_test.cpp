@@ -132,14 +132,16 @@ TEST(ResultFile, WriteFailureIsFatal) {
   out.fd = pdos::unique_fd(::open("/dev/full", O_WRONLY));
   ASSERT_TRUE(out.fd.open());
   out.name = "/dev/full";
-  pdos::write_atom_header(out, 1);
+  // The header is written out at once, so its failure shows there.
   try {
-    pdos::sink_close(out);
+    pdos::write_atom_header(out, 1);
     FAIL() << "a lost line must end the run";
   } catch (const pdos::run_stop& s) {
     EXPECT_EQ(s.status, 2);
-    EXPECT_NE(pdos::sum_diagnostic(s), "");
+    EXPECT_EQ(pdos::sum_diagnostic(s),
+              "pdos-sum: cannot write result file /dev/full: No space left on device");
   }
+  EXPECT_NO_THROW(pdos::sink_close(out)) << "a failed write is reported once";
   EXPECT_FALSE(out.fd.open());
 }
 

@@ -115,7 +115,8 @@ TEST(EndToEnd, BinaryExitStatusAndStandardError) {
       {"in.pdos\nnew.dat\n0\n", 2, "  Extract data for n= ... (0 for all n ):\n"},
       {"in.pdos\nin.pdos\nY\n", 2, " exists. Overwrite? (Y/N)\n"},
       {"bad.pdos\nbad.dat\n0\n0\n", 2, "  Extract data for n= ... (0 for all n ):\n"},
-      {"in.pdos\n/dev/full\ny\n0\n0\n", 2, "  Extract data for n= ... (0 for all n ):\n"},
+      // The header is written out as soon as the atoms are chosen.
+      {"in.pdos\n/dev/full\ny\n0\n0\n", 2, "given species (enter its chemical LABEL):\n"},
       {"in.pdos\nx.dat\nFe\nnot-a-number\n", 2, "  Extract data for n= ... (0 for all n ):\n"},
   };
   for (const auto& x : cases) {

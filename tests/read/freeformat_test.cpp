@@ -324,8 +324,13 @@ TEST(FreeFormat, CarriageReturns) {
       {"1.5\r\n2.5\r\n", "n2", "n:1.5,2.5@2"},
       {"\r\n\r\n7\r\n8\r\n", "i i", "i:7@3 i:8@4"},
       {"abc\r\nnext\r\n", "t5 t5", "'abc  '@1 'next '@2"},
-      {"abc\r", "t5", "'abc  '@1"},
-      {"5\r", "i", "i:5@1"},
+      // Without a line feed after it, a carriage return is an ordinary
+      // character: at the end of the input as in a piece of a line.
+      {"abc\r", "t5", "'abc\r '@1"},
+      {"5\r", "i", "err@1"},
+      {"'ab\r'", "t4", "'ab\r '@1"},
+      {"5\r\r\n", "i", "err@1"},
+      {"5\r \n7\n", "i i", "err@1 i:7@2"},
       {"'ab'\r\nx\r\n", "t4 t4", "'ab  '@1 'x   '@2"},
       {"a\rb\n", "t4", "'a\rb '@1"},
       {"5\r6\n1\n", "i i", "err@1 i:1@2"},

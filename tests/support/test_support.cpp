@@ -59,15 +59,8 @@ scratch_dir::~scratch_dir() {
   fs::remove_all(path, ec);
 }
 
-namespace {
-
-struct cwd_guard {
-  fs::path old = fs::current_path();
-  explicit cwd_guard(const fs::path& p) { fs::current_path(p); }
-  ~cwd_guard() { fs::current_path(old); }
-};
-
-}  // namespace
+cwd_guard::cwd_guard(const fs::path& p) : old(fs::current_path()) { fs::current_path(p); }
+cwd_guard::~cwd_guard() { fs::current_path(old); }
 
 run_outcome run_in(const fs::path& dir, const std::string& input) {
   cwd_guard guard(dir);

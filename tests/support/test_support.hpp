@@ -20,6 +20,15 @@ struct scratch_dir {
   std::filesystem::path operator/(const std::string& name) const { return path / name; }
 };
 
+// Sets the current directory for the life of the object.
+struct cwd_guard {
+  std::filesystem::path old;
+  explicit cwd_guard(const std::filesystem::path& p);
+  ~cwd_guard();
+  cwd_guard(const cwd_guard&) = delete;
+  cwd_guard& operator=(const cwd_guard&) = delete;
+};
+
 // A number part of a console message: one blank, then 11 columns.
 std::string num(long long v);
 
