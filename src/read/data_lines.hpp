@@ -33,12 +33,17 @@ struct pair_layout {
 // converted from the positions found when the first line of that shape was
 // converted.
 struct kept_shape {
-  std::array<char, 32> shape{};  // the line and its end, digits as '0', minus signs as '+'
-  std::uint32_t bytes = 0;       // bits of the bytes of shape that count; 0: nothing kept
-  std::int8_t len = 0;           // bytes before the line end
-  std::int8_t count = 0;         // items asked for
-  bool fixed = false;            // fixed-point items, else the exponent form
-  std::int8_t pair = 0;          // the pair conversion: 1 applies (at), -1 not, 0 unknown
+  // Byte i of a line of this shape, less bias[i], is at most range[i], or
+  // equals alt[i]: a digit where the line had a digit, a sign where it had
+  // one, the same byte elsewhere up to its line end, and any byte after it.
+  alignas(16) std::array<std::uint8_t, 32> bias{};
+  alignas(16) std::array<std::uint8_t, 32> range{};
+  alignas(16) std::array<std::uint8_t, 32> alt{};
+  std::uint32_t bytes = 0;  // bits of the bytes of the line and its end; 0: nothing kept
+  std::int8_t len = 0;      // bytes before the line end
+  std::int8_t count = 0;    // items asked for
+  bool fixed = false;       // fixed-point items, else the exponent form
+  std::int8_t pair = 0;     // the pair conversion: 1 applies (at), -1 not, 0 unknown
   pair_layout at;
 };
 
