@@ -94,7 +94,7 @@ void data_block(const scan_run& r) {
     std::int64_t most = v == values::store ? rows_at_once : std::int64_t{1} << 30;
     auto want = static_cast<int>(std::min(g.nt - i, most));
     int got = read_block(r.pdos, r.st.shape, rows.data(), want, g.nspin, v);
-    for (int k = 0; k < got; ++k) {
+    for (int k = 0; k < (targets.count > 0 ? got : 0); ++k) {
       const double* row = rows.data() + static_cast<std::size_t>(k) * nspin;
       auto at = static_cast<std::size_t>(i + k);
       for (int t = 0; t < targets.count; ++t) {
