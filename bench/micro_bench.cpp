@@ -2,6 +2,7 @@
 // reader, on values shaped like those of real PDOS files.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -120,6 +121,37 @@ void BM_read_block(benchmark::State& state, style st, bool convert, bool ragged 
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(bytes.size()));
 }
+// read_block over the same block, as data_block reads it: up to 256 rows a
+// call when they are converted, all of them when they are only checked.
+void BM_read_block_rows(benchmark::State& state, style st, bool convert, bool ragged = false) {
+  const int points = 4800;
+  const int nspin = 2;
+  std::string bytes = block(points, nspin, st, ragged);
+  std::vector<double> rows(256 * nspin);
+  for (auto _ : state) {
+    pdos::source s;
+    pdos::line_shape shape;
+    pdos::open_memory_source(s, bytes, "block");
+    double sum = 0;
+    for (int i = 0; i < points;) {
+      int want = convert ? std::min(256, points - i) : points - i;
+      int got = pdos::read_block(s, shape, rows.data(), want, nspin,
+                                 convert ? pdos::values::store : pdos::values::check);
+      for (int k = 0; k < (convert ? got : 0); ++k) sum += rows[2 * k] + rows[2 * k + 1];
+      i += got;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK_CAPTURE(BM_read_block_rows, fixed_convert, fixed_style, true);
+BENCHMARK_CAPTURE(BM_read_block_rows, fixed_check, fixed_style, false);
+BENCHMARK_CAPTURE(BM_read_block_rows, e_convert, e_style, true);
+BENCHMARK_CAPTURE(BM_read_block_rows, e_check, e_style, false);
+BENCHMARK_CAPTURE(BM_read_block_rows, fixed_ragged_convert, fixed_style, true, true);
+BENCHMARK_CAPTURE(BM_read_block_rows, e_ragged_check, e_style, false, true);
+
 BENCHMARK_CAPTURE(BM_read_block, fixed_convert, fixed_style, true);
 BENCHMARK_CAPTURE(BM_read_block, fixed_check, fixed_style, false);
 BENCHMARK_CAPTURE(BM_read_block, e_convert, e_style, true);

@@ -1,5 +1,8 @@
 #include "pdos/orbital.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "output/result_writer.hpp"
@@ -82,14 +85,24 @@ void data_block(const scan_run& r) {
   }
   const grid& g = r.st.g;
   values v = targets.count > 0 ? values::store : values::check;
-  spin_row row{};
   auto nspin = static_cast<std::size_t>(g.nspin > 0 ? g.nspin : 0);
-  for (std::int64_t i = 0; i < g.nt; ++i) {
-    read_reals(r.pdos, r.st.shape, row.data(), g.nspin, v);
-    for (int t = 0; t < targets.count; ++t) {
-      spin_row& sum = (*targets.at[static_cast<std::size_t>(t)].sums)[static_cast<std::size_t>(i)];
-      for (std::size_t j = 0; j < nspin; ++j) sum[j] += row[j];
+  // The rows come a buffer at a time, up to rows_at_once of them when they
+  // are added, all of the rest when they are only checked.
+  constexpr std::int64_t rows_at_once = 256;
+  std::array<double, rows_at_once * max_spin> rows{};
+  for (std::int64_t i = 0; i < g.nt;) {
+    std::int64_t most = v == values::store ? rows_at_once : std::int64_t{1} << 30;
+    auto want = static_cast<int>(std::min(g.nt - i, most));
+    int got = read_block(r.pdos, r.st.shape, rows.data(), want, g.nspin, v);
+    for (int k = 0; k < (targets.count > 0 ? got : 0); ++k) {
+      const double* row = rows.data() + static_cast<std::size_t>(k) * nspin;
+      auto at = static_cast<std::size_t>(i + k);
+      for (int t = 0; t < targets.count; ++t) {
+        spin_row& sum = (*targets.at[static_cast<std::size_t>(t)].sums)[at];
+        for (std::size_t j = 0; j < nspin; ++j) sum[j] += row[j];
+      }
     }
+    i += got;
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/source.hpp"
@@ -27,19 +28,36 @@ struct pair_layout {
   std::array<std::uint64_t, 2> window_mask{};  // the mantissa bytes of the eight
 };
 
-// The shape of the last data line of the common forms, kept by the
-// data-line reader between the lines of a scan: a line of the same shape is
-// checked with one compare and converted from the positions found when the
-// first line of that shape was converted. Only a cache: every read gives
-// the same results as without it. One per source, held by its reader.
-struct line_shape {
-  std::array<char, 32> shape{};  // the line and its end, digits as '0', minus signs as '+'
-  std::uint32_t bytes = 0;       // bits of the bytes of shape that count; 0: nothing kept
-  std::int8_t len = 0;           // bytes before the line end
-  std::int8_t count = 0;         // items asked for
-  bool fixed = false;            // fixed-point items, else the exponent form
-  std::int8_t pair = 0;          // the pair conversion: 1 applies (at), -1 not, 0 unknown
+// The shape of a data line of the common forms, kept by the data-line
+// reader: a line of the same shape is checked with one compare and
+// converted from the positions found when the first line of that shape was
+// converted.
+struct kept_shape {
+  // Byte i of a line of this shape, less bias[i], is at most range[i], or
+  // equals alt[i]: a digit where the line had a digit, a sign where it had
+  // one, the same byte elsewhere up to its line end, and any byte after it.
+  alignas(16) std::array<std::uint8_t, 32> bias{};
+  alignas(16) std::array<std::uint8_t, 32> range{};
+  alignas(16) std::array<std::uint8_t, 32> alt{};
+  std::uint32_t bytes = 0;  // bits of the bytes of the line and its end; 0: nothing kept
+  std::int8_t len = 0;      // bytes before the line end
+  std::int8_t count = 0;    // items asked for
+  bool fixed = false;       // fixed-point items, else the exponent form
+  std::int8_t pair = 0;     // the pair conversion: 1 applies (at), -1 not, 0 unknown
   pair_layout at;
+};
+
+// The shapes of the last few data lines of the common forms, kept by the
+// data-line reader between the lines of a scan, so that lines that go
+// back and forth between a few shapes are each checked with one compare.
+// The shape of the last line is tried first; a new shape takes the place
+// of the one kept longest. Only a cache: every read gives the same results
+// as without it. One per source, held by its reader.
+struct line_shape {
+  static constexpr std::size_t kept_count = 4;
+  std::array<kept_shape, kept_count> kept{};
+  std::uint8_t last = 0;  // the shape of the last line read through the cache
+  std::uint8_t next = 0;  // the place the next new shape goes to
 };
 
 namespace data_lines {
@@ -52,14 +70,21 @@ namespace data_lines {
 // right after the last item and the rest of its line is left to the caller.
 int read_items(source& s, double* dst, int count, values v);
 
-// Reads one whole line of count (at least 1) real numbers from byte-class
-// masks when the line and its line end lie in the buffer and the line is of
-// the common forms: its first count items are stored into dst (or only
-// checked), the rest of the line and its line end are consumed, and true is
-// returned. Otherwise nothing is consumed and false is returned. Built
+// Reads whole lines of count (1 to 4) real numbers, one row a line, from
+// byte-class masks while the lines and their line ends lie in the buffer
+// and are of the common forms, up to max_rows of them: the first count
+// items of row k are stored into rows[k * count] on (with values::check
+// nothing is stored), the rest of each line and its line end are consumed.
+// Stops before the first line that is not taken this way, consuming
+// nothing of it, and returns the number of rows read. Built
 // (data_lines_sse2.cpp) where the target has SSE2 and it is not switched
 // off; PDOS_DATA_LINES_SSE2 says so.
-bool read_line_sse2(source& s, line_shape& shape, double* dst, int count, values v);
+int read_block_sse2(source& s, line_shape& shape, double* rows, int max_rows, int count, values v);
+
+// read_block_sse2 of one line: true when it was read.
+inline bool read_line_sse2(source& s, line_shape& shape, double* dst, int count, values v) {
+  return read_block_sse2(s, shape, dst, 1, count, v) == 1;
+}
 
 }  // namespace data_lines
 }  // namespace pdos

@@ -27,7 +27,7 @@ inline constexpr std::size_t load_slack = 8;    // one 8-byte load past the wind
 inline constexpr std::size_t read_before = 8;   // one 8-byte load before the line
 static_assert(line_window + load_slack <= min_buffer_size,
               "a buffer must hold the bytes the line path looks at");
-static_assert(line_window <= sizeof(line_shape{}.shape), "a kept shape covers the window");
+static_assert(line_window <= sizeof(kept_shape{}.bias), "a kept shape covers the window");
 
 inline std::uint32_t mask32(__m128i lo, __m128i hi) {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(lo)) |
@@ -368,28 +368,62 @@ inline __m128i shape16(__m128i v) {
   return _mm_sub_epi8(_mm_sub_epi8(v, _mm_and_si128(digit, d)), minus);
 }
 
-// A line of the shape sh_lo, sh_hi (by shape16) has the shape kept in l:
-// the same bytes but for digits and signs, and its line end at the same
-// byte. Then every check of the byte classes comes out as it did on the line
-// l was taken from.
-inline bool same_shape(__m128i sh_lo, __m128i sh_hi, const line_shape& l) {
-  __m128i t_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.shape.data()));
-  __m128i t_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.shape.data() + 16));
-  std::uint32_t same = mask32(_mm_cmpeq_epi8(sh_lo, t_lo), _mm_cmpeq_epi8(sh_hi, t_hi));
-  return (same & l.bytes) == l.bytes;
+// The 32 bytes lo, hi at a line are of the shape kept in l: the same bytes
+// but for digits and signs, and its line end at the same byte. Then every
+// check of the byte classes comes out as it did on the line l was taken
+// from.
+inline bool same_shape(__m128i lo, __m128i hi, const kept_shape& l) {
+  auto at = [](const std::array<std::uint8_t, 32>& a, std::size_t i) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(a.data() + i));
+  };
+  __m128i d_lo = _mm_sub_epi8(lo, at(l.bias, 0));
+  __m128i d_hi = _mm_sub_epi8(hi, at(l.bias, 16));
+  __m128i ok_lo = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d_lo, at(l.range, 0)), d_lo),
+                               _mm_cmpeq_epi8(lo, at(l.alt, 0)));
+  __m128i ok_hi = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d_hi, at(l.range, 16)), d_hi),
+                               _mm_cmpeq_epi8(hi, at(l.alt, 16)));
+  return _mm_movemask_epi8(_mm_and_si128(ok_lo, ok_hi)) == 0xFFFF;
 }
 
-// Keeps the shape sh_lo, sh_hi of a line (c) that has been checked in l; the
-// positions for the pair conversion are found when a line is converted.
-inline void keep_shape(__m128i sh_lo, __m128i sh_hi, const line_classes& c, bool fixed, int count,
-                       line_shape& l) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(l.shape.data()), sh_lo);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(l.shape.data() + 16), sh_hi);
+// Keeps the shape sh_lo, sh_hi of a line (c) that has been checked in
+// shapes, in the place of the one kept longest, unless it is there already
+// (hit); the positions for the pair conversion are found when a line is
+// converted. Returns where it is kept.
+inline kept_shape& keep_shape(__m128i sh_lo, __m128i sh_hi, const line_classes& c, bool fixed,
+                              int count, line_shape& shapes, kept_shape* hit) {
+  if (hit != nullptr) return *hit;
+  kept_shape& l = shapes.kept[shapes.next];
+  shapes.last = shapes.next;
+  shapes.next = static_cast<std::uint8_t>((shapes.next + 1) % line_shape::kept_count);
+  alignas(16) std::array<std::uint8_t, 32> shape;
+  _mm_store_si128(reinterpret_cast<__m128i*>(shape.data()), sh_lo);
+  _mm_store_si128(reinterpret_cast<__m128i*>(shape.data() + 16), sh_hi);
   l.bytes = static_cast<std::uint32_t>((std::uint64_t{2} << c.len) - 1);
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    std::uint8_t b = shape[i];
+    if (i > static_cast<std::size_t>(c.len)) {
+      l.bias[i] = 0;  // after the line end: any byte
+      l.range[i] = 0xFF;
+      l.alt[i] = 0;
+    } else if (b == '0') {
+      l.bias[i] = '0';
+      l.range[i] = 9;
+      l.alt[i] = '0';
+    } else if (b == '+') {
+      l.bias[i] = '+';
+      l.range[i] = 0;
+      l.alt[i] = '-';
+    } else {
+      l.bias[i] = b;
+      l.range[i] = 0;
+      l.alt[i] = b;
+    }
+  }
   l.len = static_cast<std::int8_t>(c.len);
   l.count = static_cast<std::int8_t>(count);
   l.fixed = fixed;
   l.pair = 0;
+  return l;
 }
 
 // Every item of the line is of the common exponent form: an optional sign,
@@ -452,12 +486,12 @@ template <bool Convert>
                             : exponent_line<false>(s, lo, hi, c, dst, count);
 }
 
-// read_line for a line of another shape than the kept one, or one that the
-// pair conversion does not take: classified afresh, its shape kept when it
-// is of the common forms.
+// A line of none of the kept shapes, or of a kept one (hit) that the pair
+// conversion does not take: classified afresh, its shape kept when it is of
+// the common forms and not kept yet.
 [[gnu::noinline]] bool new_shape_line(source& s, __m128i lo, __m128i hi, __m128i sh_lo,
-                                      __m128i sh_hi, line_shape& l, double* dst, int count,
-                                      values v) {
+                                      __m128i sh_hi, line_shape& shapes, kept_shape* hit,
+                                      double* dst, int count, values v) {
   const char* p = s.buf + s.pos;
   line_classes c;
   if (!classify_line(lo, hi, c) || !enough_items(c.starts, count)) return false;
@@ -465,7 +499,7 @@ template <bool Convert>
     // Blanks, digits and points only, and every item holding exactly one
     // point, not at its start: every item is a fixed-point number.
     if (!alternate(c.starts, c.point)) return other_line(s, lo, hi, c, dst, count, v);
-    keep_shape(sh_lo, sh_hi, c, true, count, l);
+    kept_shape& l = keep_shape(sh_lo, sh_hi, c, true, count, shapes, hit);
     if (v == values::check) return consume_line(s, c.len);
     std::uint32_t starts = c.starts;
     std::uint32_t point = c.point;
@@ -499,7 +533,7 @@ template <bool Convert>
   std::uint32_t sign = sign_mask(lo, hi) & c.line;
   std::uint32_t letter = letter_mask(lo, hi) & c.line;
   if ((c.plain | sign | letter) == c.line && common_exponents(c, sign, letter)) {
-    keep_shape(sh_lo, sh_hi, c, false, count, l);
+    kept_shape& l = keep_shape(sh_lo, sh_hi, c, false, count, shapes, hit);
     if (v == values::check) return consume_line(s, c.len);
     if (count == 2) {
       pair_layout at;
@@ -513,28 +547,84 @@ template <bool Convert>
   return other_line(s, lo, hi, c, dst, count, v);
 }
 
-}  // namespace
-
-bool read_line_sse2(source& s, line_shape& l, double* dst, int count, values v) {
-  // One line at a time from byte-class masks: a line of the kept shape here,
-  // any other in new_shape_line.
-  if (s.end - s.pos < line_window + load_slack) return false;
-  const char* p = s.buf + s.pos;
-  __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-  __m128i sh_lo = shape16(lo);
-  __m128i sh_hi = shape16(hi);
-  if (l.bytes != 0 && l.count == count && same_shape(sh_lo, sh_hi, l)) {
-    if (v == values::check) return consume_line(s, l.len);
-    if (l.pair > 0 && s.pos >= read_before) {
-      if (l.fixed) {
-        fixed_pair(p, l.at, dst);
-        return consume_line(s, l.len);
-      }
-      if (convert_pair(p, l.at, dst)) return consume_line(s, l.len);
+// The kept shape of the line of the 32 bytes lo, hi, the one of the
+// last line tried first; nullptr when none is.
+inline kept_shape* find_shape(__m128i lo, __m128i hi, line_shape& shapes, int count) {
+  kept_shape* k = &shapes.kept[shapes.last];
+  if (k->bytes != 0 && k->count == count && same_shape(lo, hi, *k)) return k;
+  for (std::uint8_t j = 0; j < line_shape::kept_count; ++j) {
+    k = &shapes.kept[j];
+    if (j != shapes.last && k->bytes != 0 && k->count == count && same_shape(lo, hi, *k)) {
+      shapes.last = j;
+      return k;
     }
   }
-  return new_shape_line(s, lo, hi, sh_lo, sh_hi, l, dst, count, v);
+  return nullptr;
+}
+
+}  // namespace
+
+int read_block_sse2(source& s, line_shape& shapes, double* rows, int max_rows, int count,
+                    values v) {
+  // Line after line from byte-class masks: runs of lines of a kept shape in
+  // the loops here, one compare a line, any other line in new_shape_line.
+  // The position and the lines read stay local while lines of kept shapes
+  // follow each other.
+  const std::size_t need = line_window + load_slack;
+  const char* const base = s.buf;
+  const std::size_t end = s.end;
+  std::size_t pos = s.pos;
+  std::int64_t lines = 0;  // lines consumed here, not yet counted
+  int n = 0;
+  while (n < max_rows && end - pos >= need) {
+    const char* p = base + pos;
+    __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    kept_shape* k = find_shape(lo, hi, shapes, count);
+    double* dst = rows + static_cast<std::ptrdiff_t>(n) * count;
+    if (k != nullptr) {
+      const auto step = static_cast<std::size_t>(k->len) + 1;
+      // The next line, when it is there and of the same shape.
+      auto next_of_shape = [&]() {
+        pos += step;
+        ++lines;
+        ++n;
+        if (n == max_rows || end - pos < need) return false;
+        p = base + pos;
+        lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        return same_shape(lo, hi, *k);
+      };
+      if (v == values::check) {
+        while (next_of_shape()) {
+        }
+        continue;
+      }
+      if (k->pair > 0 && pos >= read_before) {
+        if (k->fixed) {
+          do {
+            fixed_pair(p, k->at, dst);
+            dst += 2;
+          } while (next_of_shape());
+          continue;
+        }
+        bool converted = false;
+        while (convert_pair(p, k->at, dst)) {
+          converted = true;
+          dst += 2;
+          if (!next_of_shape()) break;
+        }
+        if (converted) continue;
+      }
+    }
+    s.pos = pos;
+    if (!new_shape_line(s, lo, hi, shape16(lo), shape16(hi), shapes, k, dst, count, v)) break;
+    pos = s.pos;
+    ++n;
+  }
+  s.pos = pos;
+  s.line_no += lines;
+  return n;
 }
 
 }  // namespace pdos::data_lines

@@ -312,6 +312,22 @@ void read_reals(source& s, line_shape& shape, double* dst, int count, values v) 
   read_reals_general(s, dst, count, v);
 }
 
+int read_block(source& s, line_shape& shape, double* rows, int nt_left, int nspin, values v) {
+  if (nt_left <= 0) return 0;
+#if PDOS_DATA_LINES_SSE2
+  // As many rows as the buffer holds from byte-class masks; a row they do
+  // not take is read below, as read_reals reads it.
+  if (nspin > 0) {
+    int n = data_lines::read_block_sse2(s, shape, rows, nt_left, nspin, v);
+    if (n > 0) return n;
+  }
+#else
+  (void)shape;
+#endif
+  read_reals_general(s, rows, nspin, v);
+  return 1;
+}
+
 bool skip_line(source& s) {
   if (!have(s, 0)) return false;
   discard_rest(s);
