@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "cli/common.hpp"
+#include "core/process.hpp"
 #include "run.hpp"
 
 namespace pdos::cli {
@@ -134,7 +136,9 @@ void write_summary(const info_state& s, const std::string& file, std::ostream& o
     o << '\n';
   }
   out << o.str() << std::flush;
-  if (!out) fatal("cannot write to standard output");
+  if (!out) {
+    fatal(std::string("cannot write to standard output: ") + std::strerror(console_error(out)));
+  }
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // pdos: the scriptable front end. Sums several selections of orbitals of a
 // PDOS file in one pass (pdos sum) and tells what a file holds (pdos info).
 #include <CLI/CLI.hpp>
-#include <csignal>
+#include <cstring>
 #include <iostream>
 #include <string>
 
 #include "cli/info_command.hpp"
 #include "cli/selection_spec.hpp"
 #include "cli/sum_command.hpp"
+#include "core/process.hpp"
 
 #ifndef PDOS_VERSION
 #define PDOS_VERSION "0"
@@ -37,13 +38,17 @@ const char* const info_footer =
     "\nExample:\n"
     "  pdos info Fe.PDOS\n";
 
-}  // namespace
+// Help and version text: status 0, or 2 when standard output failed.
+int written(std::ostream& out, std::ostream& err) {
+  out.flush();
+  if (out) return 0;
+  err << "pdos: cannot write to standard output: " << std::strerror(pdos::console_error(out))
+      << '\n'
+      << std::flush;
+  return 2;
+}
 
-int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::ios::sync_with_stdio(false);
-
+int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   CLI::App app{"pdos: sums the partial density of states of chosen orbitals of a PDOS file",
                "pdos"};
   app.set_version_flag("--version", std::string("pdos ") + PDOS_VERSION);
@@ -78,32 +83,42 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    app.exit(e, out, err);
+    return written(out, err);
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
+    app.exit(e, out, err);
+    return written(out, err);
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    app.exit(e, out, err);
+    return written(out, err);
   } catch (const CLI::ParseError& e) {
-    app.exit(e, std::cerr, std::cerr);
+    app.exit(e, err, err);
+    err << std::flush;
     return status_usage;
   }
 
-  if (*sum) return pdos::cli::sum_command(sum_opt, std::cerr);
-  if (*info) return pdos::cli::info_command(info_file, info_quiet, std::cout, std::cerr);
+  if (*sum) return pdos::cli::sum_command(sum_opt, out, err);
+  if (*info) return pdos::cli::info_command(info_file, info_quiet, out, err);
   if (*help) {
     if (help_on.empty()) {
-      std::cout << app.help();
+      out << app.help();
     } else if (help_on == "sum") {
-      std::cout << sum->help("pdos");
+      out << sum->help("pdos");
     } else if (help_on == "info") {
-      std::cout << info->help("pdos");
+      out << info->help("pdos");
     } else {
-      std::cerr << "pdos: no command " << help_on << " (sum, info)\n";
+      err << "pdos: no command " << help_on << " (sum, info)\n" << std::flush;
       return status_usage;
     }
-    std::cout << std::flush;
-    return std::cout ? 0 : 2;
+    return written(out, err);
   }
-  std::cerr << app.help();
+  err << app.help() << std::flush;
   return status_usage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pdos::standard_streams& io = pdos::start_process("pdos");
+  return run_main(argc, argv, io.out, io.err);
 }

@@ -9,7 +9,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 
+#include "core/process.hpp"
 #include "core/stop.hpp"
 
 namespace pdos::cli {
@@ -99,8 +101,8 @@ void write_all(int fd, const char* b, std::size_t n, const std::string& name) {
   }
 }
 
-// Copies the spool of f (from its start) to fd.
-void copy_spool(output_file& f, int fd, const std::string& shown) {
+// Copies the spool of f (from its start) to fd, or to out when fd is -1.
+void copy_spool(output_file& f, int fd, const std::string& shown, std::ostream* out = nullptr) {
   int from = f.out.fd.fd;
   if (::lseek(from, 0, SEEK_SET) != 0) failed("read back the spool of", shown, errno);
   std::array<char, 1 << 16> buf;
@@ -111,7 +113,11 @@ void copy_spool(output_file& f, int fd, const std::string& shown) {
       failed("read back the spool of", shown, errno);
     }
     if (got == 0) return;
-    write_all(fd, buf.data(), static_cast<std::size_t>(got), shown);
+    if (out != nullptr) {
+      out->write(buf.data(), got);
+    } else {
+      write_all(fd, buf.data(), static_cast<std::size_t>(got), shown);
+    }
   }
 }
 
@@ -229,7 +235,7 @@ void open_output(output_file& f) {
   if (::fchmod(fd, f.mode) != 0) failed("set the mode of", f.temp, errno);
 }
 
-void commit_outputs(std::vector<output_file>& files) {
+void commit_outputs(std::vector<output_file>& files, std::ostream& out) {
   // Everything is written before the first target changes.
   for (output_file& f : files) {
     sink_flush(f.out);
@@ -239,7 +245,11 @@ void commit_outputs(std::vector<output_file>& files) {
   }
   for (output_file& f : files) {
     if (f.kind == output_kind::standard_output) {
-      copy_spool(f, 1, "standard output");
+      copy_spool(f, -1, "standard output", &out);
+      out.flush();
+      if (!out) {
+        fatal(std::string("cannot write to standard output: ") + std::strerror(console_error(out)));
+      }
     } else if (f.kind == output_kind::device) {
       // Opened only now, and never waiting for a reader that is not there.
       unique_fd to(::open(f.name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));

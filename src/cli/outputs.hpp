@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,9 @@ bool same_output(const output_file& a, const output_file& b);
 void open_output(output_file& f);
 
 // After a run that succeeded: every output is completed and closed, the
-// spools copied out, then the temporary files renamed into place.
-void commit_outputs(std::vector<output_file>& files);
+// spools copied out (standard output's through out), then the temporary
+// files renamed into place.
+void commit_outputs(std::vector<output_file>& files, std::ostream& out);
 
 // Removes every temporary file; used on every ending that is not a commit.
 void discard_outputs(std::vector<output_file>& files);

@@ -138,7 +138,8 @@ void write_columns(sink& out, const sum_state& s, const energy_grid& energy,
   }
 }
 
-void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostream& err) {
+void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostream& out,
+             std::ostream& err) {
   if (opt.selections.empty()) usage("sum needs at least one selection");
   if (opt.selections.size() > static_cast<std::size_t>(max_selections)) {
     usage("at most " + std::to_string(max_selections) + " selections in one run");
@@ -227,14 +228,14 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
       write_table(files[i].out, *energy, *s->sums[i], g.nt, g.nspin);
     }
   }
-  commit_outputs(files);
+  commit_outputs(files, out);
 }
 
 }  // namespace
 
-int sum_command(const sum_options& opt, std::ostream& err) {
+int sum_command(const sum_options& opt, std::ostream& out, std::ostream& err) {
   std::vector<output_file> files;
-  run_stop ending = guarded([&] { run_sum(opt, files, err); });
+  run_stop ending = guarded([&] { run_sum(opt, files, out, err); });
   if (ending.status != 0) {
     discard_outputs(files);
     err << diagnostic(ending) << '\n' << std::flush;

@@ -18,6 +18,6 @@ struct sum_options {
 // Runs the command and returns the exit status: 0 every result written,
 // 1 a usage error or a selection that matched nothing, 2 a file that
 // cannot be read or written or a fault in the PDOS file.
-int sum_command(const sum_options& opt, std::ostream& err);
+int sum_command(const sum_options& opt, std::ostream& out, std::ostream& err);
 
 }  // namespace pdos::cli

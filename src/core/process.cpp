@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "core/fd.hpp"
@@ -69,6 +70,7 @@ namespace {
 // the diagnostic, still find memory, and the run ends with its status.
 constexpr std::size_t reserve_size = std::size_t{1} << 16;
 void* reserve = nullptr;
+const char* program_name = "pdos-sum";
 
 void give_back_reserve() {
   std::set_new_handler(nullptr);  // the next failure throws std::bad_alloc
@@ -77,7 +79,8 @@ void give_back_reserve() {
 }
 
 [[noreturn]] void out_of_memory_at_start() {
-  static const char what[] = "pdos-sum: out of memory\n";
+  static const char what[] = ": out of memory\n";
+  (void)!::write(2, program_name, std::strlen(program_name));
   (void)!::write(2, what, sizeof what - 1);
   std::_Exit(2);
 }
@@ -95,7 +98,8 @@ bool fill_if_closed(int fd) {
 
 }  // namespace
 
-standard_streams& start_process() {
+standard_streams& start_process(const char* program) {
+  program_name = program;
   bool closed[3];
   // In this order, so that the lowest closed number is filled first.
   for (int fd = 0; fd < 3; ++fd) closed[fd] = fill_if_closed(fd);

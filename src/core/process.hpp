@@ -70,6 +70,6 @@ struct standard_streams {
 // SIGTERM, SIGINT and SIGHUP keep their action: a run killed by one ends
 // with 128 + the signal's number, and the result file keeps every line
 // written before.
-standard_streams& start_process();
+standard_streams& start_process(const char* program);
 
 }  // namespace pdos

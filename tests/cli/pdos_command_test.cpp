@@ -331,3 +331,39 @@ TEST(PdosSum, KilledRunLeavesNoTemporaryFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Standard output that fails (full, closed at start, a pipe with no
+// reader) fails the run with status 2 and says so; the results of other
+// outputs are not written then.
+TEST(PdosSum, StandardOutputFailuresEndWithStatusTwo) {
+  scratch_dir d;
+  write_file(d / "in.pdos", read_file(fs::path(PDOS_EXAMPLES) / "bafeo3.pdos"));
+  struct c {
+    const char* args;
+    const char* to;  // where standard output goes: a redirection, or "| true"
+    const char* err_part;
+  } cases[] = {
+      {"sum in.pdos all", "> /dev/full",
+       "cannot write to standard output: No space left on device"},
+      {"sum in.pdos all", ">&-", "cannot write to standard output: Bad file descriptor"},
+      {"info in.pdos", "> /dev/full", "cannot write to standard output: No space left on device"},
+      {"info in.pdos", ">&-", "cannot write to standard output: Bad file descriptor"},
+      {"--help", "> /dev/full", "cannot write to standard output"},
+      {"sum in.pdos all=- Fe=fe.dat", "| true", "cannot write to standard output: Broken pipe"},
+  };
+  for (const c& x : cases) {
+    bool pipe = std::string(x.to) == "| true";
+    std::string cmd = "cd " + d.path.string() + " && { sleep 0.05; " PDOS_BINARY " " + x.args +
+                      " " + (pipe ? "" : x.to) + " 2> .err; echo $? > .status; }" +
+                      (pipe ? " | true" : "");
+    std::system(cmd.c_str());
+    EXPECT_EQ(read_file(d / ".status"), "2\n") << x.args << " " << x.to;
+    EXPECT_NE(read_file(d / ".err").find(x.err_part), std::string::npos)
+        << x.args << " " << x.to << ": " << read_file(d / ".err");
+  }
+  EXPECT_FALSE(fs::exists(d / "fe.dat"));
+}
+
+}  // namespace
