@@ -76,20 +76,22 @@ std::string path_of(const py::object& file) {
 // IsADirectoryError, ...) when the file cannot be opened for reading;
 // else tells whether it is a regular file.
 bool check_readable(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
   struct stat info {};
   int err = 0;
-  if (fd < 0) {
-    err = errno;
-  } else if (::fstat(fd, &info) != 0) {
+  if (::stat(path.c_str(), &info) != 0) {
     err = errno;
   } else if (S_ISDIR(info.st_mode)) {
     err = EISDIR;
+  } else if (S_ISREG(info.st_mode)) {
+    // Opened once to see that it may be read; a pipe is not, as that would
+    // take its writer's first reader.
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) err = errno;
+    if (fd >= 0) ::close(fd);
   }
-  if (fd >= 0) ::close(fd);
   if (err != 0) {
     errno = err;
     PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
