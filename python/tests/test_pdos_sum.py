@@ -5,7 +5,6 @@ large file."""
 import gzip
 import os
 import re
-import resource
 import shutil
 import subprocess
 import sys
@@ -261,15 +260,23 @@ def test_help_shows_an_example():
 
 # --- a large file ----------------------------------------------------------
 
+# The peak is the VmHWM of the process (KiB), the high-water mark of its own
+# memory since its exec: getrusage's ru_maxrss would start from that of the
+# parent (pytest) and hide growth below it.
 MEASURE = textwrap.dedent(
     """
-    import resource, sys
+    import sys
     import numpy, pdos_sum
-    base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+    def hwm():
+        for line in open("/proc/self/status"):
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+
+    base = hwm()
     out = getattr(pdos_sum, sys.argv[1])(sys.argv[2], *sys.argv[3:])
     nbytes = out.data.nbytes + out.orbitals.nbytes if sys.argv[1] == "read" else 0
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(base, peak, nbytes)
+    print(base, hwm(), nbytes)
     """
 )
 
