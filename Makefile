@@ -1,11 +1,13 @@
 # Thin wrapper over CMake.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The Python the module pdos_sum is built for (it needs NumPy and pybind11).
+PYTHON ?= /usr/bin/python3
 
 .PHONY: build run test bench clean fuzz test-sanitize test-portable
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=$(PYTHON)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build

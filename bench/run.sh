@@ -4,6 +4,7 @@
 # floor and runs the micro-benchmarks.
 #
 # BUILD (build folder, default build), JOBS, RUNS (runs per case, default 11),
+# PYTHON (the interpreter of the module, default /usr/bin/python3),
 # BENCH_LARGE=1 also generates and times a 2 GB file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +14,9 @@ JOBS=${JOBS:-4}
 RUNS=${RUNS:-11}
 DATA=bench/data
 
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPDOS_BUILD_BENCH=ON >/dev/null
+PYTHON=${PYTHON:-/usr/bin/python3}
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPDOS_BUILD_BENCH=ON \
+  -DPython3_EXECUTABLE="$PYTHON" >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target pdos-sum pdos pdos_gen pdos_floor pdos_bench
 mkdir -p "$DATA"
 
@@ -95,5 +98,14 @@ if cmake --build "$BUILD" -j "$JOBS" --target pdos_micro >/dev/null 2>&1; then
   "$BUILD/bench/pdos_micro" --benchmark_min_time=0.2
 else
   echo "Google Benchmark (libbenchmark-dev) not found: micro-benchmarks skipped"
+fi
+# The Python module against the pdos binary and a plain numpy reader, when
+# the module is built (Debian's Python with NumPy and pybind11).
+if ls "$BUILD"/python/pdos_sum*.so >/dev/null 2>&1; then
+  cmake --build "$BUILD" -j "$JOBS" --target pdos_sum >/dev/null
+  PYTHONPATH="$BUILD/python" "$PYTHON" bench/python_bench.py "$DATA/fixed-200.pdos" \
+    "$BUILD/pdos" "${PYTHON_RUNS:-5}" || status=1
+else
+  echo "the Python module pdos_sum is not built: its benchmark is skipped"
 fi
 exit $status

@@ -1,11 +1,10 @@
 #include "cli/sum_command.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <ostream>
 
 #include "cli/common.hpp"
+#include "cli/multi_sum.hpp"
 #include "cli/outputs.hpp"
 #include "cli/selection_spec.hpp"
 #include "output/fields.hpp"
@@ -19,83 +18,6 @@ namespace {
 
 [[noreturn]] void usage(const std::string& what) { throw run_stop{status_usage, what, {}, -1}; }
 
-// What the scan of pdos sum holds besides the files.
-struct sum_state {
-  std::vector<selection_spec> specs;
-  std::vector<std::unique_ptr<sum_table>> sums;
-  std::vector<sink*> notes;  // per selection; none in one table of columns
-  std::vector<std::int64_t> matched;
-  scan_state st;
-  fault_words words;
-  progress prog;
-  // What the file holds, for a selection that matched nothing.
-  std::vector<std::string> species;
-  std::int32_t atom_min = 0;
-  std::int32_t atom_max = 0;
-  bool any_orbital = false;
-};
-
-void choose_block(void* ctx, const orbital_attributes& o, block_targets& out) {
-  sum_state& s = *static_cast<sum_state*>(ctx);
-  for (std::size_t i = 0; i < s.specs.size(); ++i) {
-    if (!matches(s.specs[i], o)) continue;
-    out.at[static_cast<std::size_t>(out.count++)] = {s.sums[i].get(), s.notes[i]};
-    ++s.matched[i];
-  }
-  std::string_view sp = trimmed(o.species);
-  if (std::find(s.species.begin(), s.species.end(), sp) == s.species.end() &&
-      s.species.size() < 64) {
-    s.species.emplace_back(sp);
-  }
-  s.atom_min = s.any_orbital ? std::min(s.atom_min, o.atom_index) : o.atom_index;
-  s.atom_max = s.any_orbital ? std::max(s.atom_max, o.atom_index) : o.atom_index;
-  s.any_orbital = true;
-  show_progress(s.prog);
-}
-
-void fault(void* ctx, const scan_ending& e) {
-  sum_state& s = *static_cast<sum_state*>(ctx);
-  end_progress(s.prog);
-  fault_hook(&s.words, e);
-}
-
-void notice(void* ctx, scan_notice n) { notice_hook(&static_cast<sum_state*>(ctx)->words, n); }
-
-std::string lower(std::string_view v) {
-  std::string out(v);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-[[noreturn]] void matched_nothing(const sum_state& s, const selection_spec& spec,
-                                  const std::string& file) {
-  std::string what = "selection " + spec.text + " matches no orbital of " + file;
-  if (s.any_orbital) {
-    what += "\npdos: ";
-    what += file;
-    what += " holds the species";
-    for (const std::string& sp : s.species) {
-      what += ' ';
-      what += escaped(sp);
-    }
-    what += " and the atoms ";
-    what += std::to_string(s.atom_min);
-    what += " to ";
-    what += std::to_string(s.atom_max);
-  } else {
-    what += ", which holds no orbital with data";
-  }
-  if (spec.who == who_kind::label) {
-    for (const std::string& sp : s.species) {
-      if (lower(sp) == lower(spec.label) && sp != spec.label) {
-        what += "\npdos: did you mean " + escaped(sp) + "? (labels are case-sensitive)";
-        break;
-      }
-    }
-  }
-  throw run_stop{status_usage, what, {}, -1};
-}
-
 void write_selection_header(sink& out, const selection_spec& s) {
   switch (header_of(s)) {
     case header_form::atom:
@@ -108,7 +30,7 @@ void write_selection_header(sink& out, const selection_spec& s) {
   }
 }
 
-void write_columns(sink& out, const sum_state& s, const energy_grid& energy,
+void write_columns(sink& out, const multi_sum& s, const energy_grid& energy,
                    const std::string& shift) {
   const grid& g = s.st.g;
   std::string head;
@@ -144,16 +66,9 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
   if (opt.selections.size() > static_cast<std::size_t>(max_selections)) {
     usage("at most " + std::to_string(max_selections) + " selections in one run");
   }
-  auto s = std::make_unique<sum_state>();
-  for (const std::string& arg : opt.selections) {
-    selection_spec spec;
-    std::string why;
-    if (!parse_selection(arg, spec, why)) {
-      usage("bad selection \"" + escaped(arg) + "\": " + why + "\nselections:\n" +
-            selection_grammar);
-    }
-    s->specs.push_back(std::move(spec));
-  }
+  auto s = std::make_unique<multi_sum>();
+  std::vector<selection_spec> specs;
+  for (const std::string& arg : opt.selections) specs.push_back(parse_or_stop(arg));
   double shift = 0;
   if (!opt.shift.empty() &&
       !parse_real(opt.shift.data(), opt.shift.data() + opt.shift.size(), shift)) {
@@ -163,12 +78,12 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
   // The outputs, each named once.
   bool columns = !opt.columns.empty();
   std::vector<std::string> names;
-  for (const selection_spec& spec : s->specs) {
+  for (const selection_spec& spec : specs) {
     if (columns && spec.output) usage("with --columns, selections take no =OUTPUT");
     if (!columns) {
       if (spec.output) {
         names.push_back(*spec.output);
-      } else if (s->specs.size() == 1) {
+      } else if (specs.size() == 1) {
         names.emplace_back("-");
       } else {
         usage("with several selections, each needs =OUTPUT (" + spec.text + " has none)");
@@ -190,11 +105,9 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
   install_cleanup();
   for (output_file& f : files) open_output(f);
 
-  for (std::size_t i = 0; i < s->specs.size(); ++i) {
-    s->sums.push_back(std::make_unique<sum_table>());
+  for (std::size_t i = 0; i < specs.size(); ++i) {
     sink* out = columns ? nullptr : &files[i].out;
-    s->notes.push_back(out);
-    s->matched.push_back(0);
+    add_selection(*s, std::move(specs[i]), out);
     if (out != nullptr) {
       write_selection_header(*out, s->specs[i]);
       if (!opt.shift.empty()) sink_write(*out, "#   energies shifted by " + opt.shift + "\n");
@@ -203,18 +116,8 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
 
   s->words = {&in, &err};
   start_progress(s->prog, in, opt.quiet);
-  scan_client client;
-  client.ctx = s.get();
-  client.choose_block = choose_block;
-  client.notice = notice;
-  client.fault = fault;
-  scan({in.src, s->st, client});
-  end_progress(s->prog);
-  finish_source(in.src);
-
-  for (std::size_t i = 0; i < s->specs.size(); ++i) {
-    if (s->matched[i] == 0) matched_nothing(*s, s->specs[i], in.shown);
-  }
+  scan_sums(*s, in);
+  check_matched(*s, in.shown);
   const grid& g = s->st.g;
   auto energy = std::make_unique<energy_grid>(g.energy);
   if (!opt.shift.empty()) {

@@ -38,6 +38,21 @@ void quoted_piece(const scan_run& r, source& piece) {
   scan_fails(r, e);
 }
 
+// A block whose values are kept as well as summed: each row is read
+// straight into its place in targets.raw, then added from there.
+void stored_block(const scan_run& r, const block_targets& targets) {
+  const grid& g = r.st.g;
+  auto nspin = static_cast<std::size_t>(g.nspin > 0 ? g.nspin : 0);
+  double* row = targets.raw;
+  for (std::int64_t i = 0; i < g.nt; ++i, row += nspin) {
+    read_reals(r.pdos, r.st.shape, row, g.nspin, values::store);
+    for (int t = 0; t < targets.count; ++t) {
+      spin_row& sum = (*targets.at[static_cast<std::size_t>(t)].sums)[static_cast<std::size_t>(i)];
+      for (std::size_t j = 0; j < nspin; ++j) sum[j] += row[j];
+    }
+  }
+}
+
 }  // namespace
 
 std::int32_t quoted_int(const scan_run& r) {
@@ -84,6 +99,10 @@ void data_block(const scan_run& r) {
     if (notes != nullptr) write_orbital_note(*notes, o.atom_index, o.n, o.l, o.m, o.z);
   }
   const grid& g = r.st.g;
+  if (targets.raw != nullptr) {
+    stored_block(r, targets);
+    return;
+  }
   values v = targets.count > 0 ? values::store : values::check;
   auto nspin = static_cast<std::size_t>(g.nspin > 0 ? g.nspin : 0);
   // The rows come a buffer at a time, up to rows_at_once of them when they

@@ -57,6 +57,9 @@ struct block_target {
 struct block_targets {
   std::array<block_target, max_selections> at{};
   int count = 0;
+  // When set, the block's nt * nspin values are also stored here as read,
+  // row by row (the grid as it stands at "<data>").
+  double* raw = nullptr;
 };
 
 // The front end's side of the scan. Every member is called in file order.
@@ -65,7 +68,7 @@ struct scan_client {
   // After each attribute line (index= to z=) has been read into o.
   void (*attribute_read)(void* ctx, line_kind kind, const orbital_attributes& o) = nullptr;
   // At each "<data>": fills out with the targets of the block that follows
-  // (out.count 0: the block is only checked).
+  // (out.count 0 and no out.raw: the block is only checked).
   void (*choose_block)(void* ctx, const orbital_attributes& o, block_targets& out) = nullptr;
   void (*notice)(void* ctx, scan_notice n) = nullptr;
   // The "<energy_" line that starts the grid, as it stands.

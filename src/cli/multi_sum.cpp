@@ -1,0 +1,108 @@
+#include "cli/multi_sum.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace pdos::cli {
+
+namespace {
+
+[[noreturn]] void usage(const std::string& what) { throw run_stop{status_usage, what, {}, -1}; }
+
+void choose_block(void* ctx, const orbital_attributes& o, block_targets& out) {
+  multi_sum& s = *static_cast<multi_sum*>(ctx);
+  for (std::size_t i = 0; i < s.specs.size(); ++i) {
+    if (!matches(s.specs[i], o)) continue;
+    out.at[static_cast<std::size_t>(out.count++)] = {s.sums[i].get(), s.notes[i]};
+    ++s.matched[i];
+  }
+  std::string_view sp = trimmed(o.species);
+  if (std::find(s.species.begin(), s.species.end(), sp) == s.species.end() &&
+      s.species.size() < 64) {
+    s.species.emplace_back(sp);
+  }
+  s.atom_min = s.any_orbital ? std::min(s.atom_min, o.atom_index) : o.atom_index;
+  s.atom_max = s.any_orbital ? std::max(s.atom_max, o.atom_index) : o.atom_index;
+  s.any_orbital = true;
+  show_progress(s.prog);
+}
+
+void fault(void* ctx, const scan_ending& e) {
+  multi_sum& s = *static_cast<multi_sum*>(ctx);
+  end_progress(s.prog);
+  fault_hook(&s.words, e);
+}
+
+void notice(void* ctx, scan_notice n) { notice_hook(&static_cast<multi_sum*>(ctx)->words, n); }
+
+std::string lower(std::string_view v) {
+  std::string out(v);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+[[noreturn]] void matched_nothing(const multi_sum& s, const selection_spec& spec,
+                                  const std::string& file) {
+  std::string what = "selection " + spec.text + " matches no orbital of " + file;
+  if (s.any_orbital) {
+    what += "\npdos: ";
+    what += file;
+    what += " holds the species";
+    for (const std::string& sp : s.species) {
+      what += ' ';
+      what += escaped(sp);
+    }
+    what += " and the atoms ";
+    what += std::to_string(s.atom_min);
+    what += " to ";
+    what += std::to_string(s.atom_max);
+  } else {
+    what += ", which holds no orbital with data";
+  }
+  if (spec.who == who_kind::label) {
+    for (const std::string& sp : s.species) {
+      if (lower(sp) == lower(spec.label) && sp != spec.label) {
+        what += "\npdos: did you mean " + escaped(sp) + "? (labels are case-sensitive)";
+        break;
+      }
+    }
+  }
+  usage(what);
+}
+
+}  // namespace
+
+selection_spec parse_or_stop(const std::string& arg) {
+  selection_spec spec;
+  std::string why;
+  if (!parse_selection(arg, spec, why)) {
+    usage("bad selection \"" + escaped(arg) + "\": " + why + "\nselections:\n" + selection_grammar);
+  }
+  return spec;
+}
+
+void add_selection(multi_sum& s, selection_spec spec, sink* notes) {
+  s.specs.push_back(std::move(spec));
+  s.sums.push_back(std::make_unique<sum_table>());
+  s.notes.push_back(notes);
+  s.matched.push_back(0);
+}
+
+void scan_sums(multi_sum& s, input_file& in) {
+  scan_client client;
+  client.ctx = &s;
+  client.choose_block = choose_block;
+  client.notice = notice;
+  client.fault = fault;
+  scan({in.src, s.st, client});
+  end_progress(s.prog);
+  finish_source(in.src);
+}
+
+void check_matched(const multi_sum& s, const std::string& file) {
+  for (std::size_t i = 0; i < s.specs.size(); ++i) {
+    if (s.matched[i] == 0) matched_nothing(s, s.specs[i], file);
+  }
+}
+
+}  // namespace pdos::cli

@@ -1,0 +1,53 @@
+// The one-pass sum of several selections: each data block goes into the sum
+// of every selection it matches, and the scan keeps what the file holds for
+// the message of a selection that matched nothing. pdos sum and the Python
+// module both sum this way.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/common.hpp"
+#include "cli/selection_spec.hpp"
+#include "core/sink.hpp"
+#include "core/tables.hpp"
+#include "pdos/scan.hpp"
+#include "pdos/scan_state.hpp"
+
+namespace pdos::cli {
+
+struct multi_sum {
+  std::vector<selection_spec> specs;
+  std::vector<std::unique_ptr<sum_table>> sums;  // per selection, zeroed at first
+  std::vector<sink*> notes;                      // per selection; nullptr: no note lines
+  std::vector<std::int64_t> matched;             // orbitals added, per selection
+  scan_state st;
+  fault_words words;
+  progress prog;
+  // What the file holds, for a selection that matched nothing.
+  std::vector<std::string> species;
+  std::int32_t atom_min = 0;
+  std::int32_t atom_max = 0;
+  bool any_orbital = false;
+};
+
+// Parses one SELECTION[=OUTPUT] argument; a selection off the grammar stops
+// the run (usage status) with the reason and the grammar.
+selection_spec parse_or_stop(const std::string& arg);
+
+// Adds a selection with a zeroed sum; notes, when given, gets the note line
+// of every orbital added into it.
+void add_selection(multi_sum& s, selection_spec spec, sink* notes);
+
+// Scans the PDOS file from its next line to "</pdos>", adding each data
+// block into every selection it matches. A fault of the file stops the run
+// with its line, in the words of describe().
+void scan_sums(multi_sum& s, input_file& in);
+
+// Stops the run (usage status) naming the first selection that matched no
+// orbital of file, with the species and atoms the file holds.
+void check_matched(const multi_sum& s, const std::string& file);
+
+}  // namespace pdos::cli

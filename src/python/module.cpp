@@ -1,0 +1,454 @@
+// pdos_sum, the Python module: a whole PDOS file as numpy arrays (read),
+// and the one-pass sum of several selections (sum), on the scan and the
+// selections of pdos.
+//
+// read sizes its arrays before it fills them. A regular file (compressed or
+// not) is scanned twice: the first pass checks the file and counts the
+// records with data, the arrays are then allocated once at their final size
+// and the second pass stores every block straight into its row. Peak memory
+// is the arrays plus the read buffer and the attributes of the records. A
+// file that cannot be read twice (a pipe, a terminal) is read once into
+// fixed-size chunks, copied once into the array at the end: there the peak
+// is about twice the data array.
+#include <fcntl.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/common.hpp"
+#include "cli/multi_sum.hpp"
+#include "cli/selection_spec.hpp"
+#include "pdos/scan.hpp"
+#include "run.hpp"
+
+namespace py = pybind11;
+
+namespace pdos::python {
+
+namespace {
+
+PyObject* pdos_error = nullptr;
+
+[[noreturn]] void raise_pdos_error(const std::string& what) {
+  PyErr_SetString(pdos_error, what.c_str());
+  throw py::error_already_set();
+}
+
+// The diagnostic of pdos for the ending, without the program's name.
+[[noreturn]] void raise_stop(const run_stop& s) {
+  std::string d = cli::diagnostic(s);
+  const std::string prefix = "pdos: ";
+  if (d.compare(0, prefix.size(), prefix) == 0) d.erase(0, prefix.size());
+  for (std::size_t at = d.find("\n" + prefix); at != std::string::npos;
+       at = d.find("\n" + prefix, at)) {
+    d.erase(at + 1, prefix.size());
+  }
+  raise_pdos_error(d);
+}
+
+// The notices of the scan (pdos's words, one a line) as Python warnings.
+void warn_notices(const std::string& notes) {
+  std::istringstream lines(notes);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, 6, "pdos: ") == 0) line.erase(0, 6);
+    if (PyErr_WarnEx(PyExc_UserWarning, line.c_str(), 1) != 0) throw py::error_already_set();
+  }
+}
+
+std::string path_of(const py::object& file) {
+  py::object p = py::module_::import("os").attr("fsdecode")(file);
+  return p.cast<std::string>();
+}
+
+// Raises the OSError of Python (FileNotFoundError, PermissionError,
+// IsADirectoryError, ...) when the file cannot be opened for reading;
+// else tells whether it is a regular file.
+bool check_readable(const std::string& path) {
+  struct stat info {};
+  int err = 0;
+  if (::stat(path.c_str(), &info) != 0) {
+    err = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    err = EISDIR;
+  } else if (S_ISREG(info.st_mode)) {
+    // Opened once to see that it may be read; a pipe is not, as that would
+    // take its writer's first reader.
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) err = errno;
+    if (fd >= 0) ::close(fd);
+  }
+  if (err != 0) {
+    errno = err;
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+    throw py::error_already_set();
+  }
+  return S_ISREG(info.st_mode);
+}
+
+// A selection of the module: the grammar of pdos, without =OUTPUT.
+cli::selection_spec selection_of(const std::string& text) {
+  cli::selection_spec spec;
+  run_stop end = guarded([&] { spec = cli::parse_or_stop(text); });
+  if (end.status != 0) raise_stop(end);
+  if (spec.output) {
+    raise_pdos_error("bad selection \"" + cli::escaped(text) +
+                     "\": a selection here takes no =" + *spec.output);
+  }
+  return spec;
+}
+
+// --- read ---------------------------------------------------------------
+
+// One orbital row of the orbitals array, laid out as its numpy dtype says.
+struct orbital_row {
+  std::int32_t index;
+  std::int32_t atom_index;
+  char32_t species[label_width];
+  std::int32_t n, l, m, z;
+};
+
+py::dtype orbital_dtype() {
+  py::list names, formats, offsets;
+  auto field = [&](const char* name, const std::string& format, std::size_t offset) {
+    names.append(name);
+    formats.append(format);
+    offsets.append(offset);
+  };
+  field("index", "i4", offsetof(orbital_row, index));
+  field("atom_index", "i4", offsetof(orbital_row, atom_index));
+  field("species", "U" + std::to_string(label_width), offsetof(orbital_row, species));
+  field("n", "i4", offsetof(orbital_row, n));
+  field("l", "i4", offsetof(orbital_row, l));
+  field("m", "i4", offsetof(orbital_row, m));
+  field("z", "i4", offsetof(orbital_row, z));
+  py::dict d;
+  d["names"] = names;
+  d["formats"] = formats;
+  d["offsets"] = offsets;
+  d["itemsize"] = sizeof(orbital_row);
+  return py::dtype::from_args(d);
+}
+
+// What a read keeps while it scans.
+struct whole_read {
+  cli::input_file in;
+  std::unique_ptr<scan_state> st = std::make_unique<scan_state>();
+  cli::fault_words words;
+  std::vector<orbital_attributes> orbitals;  // first pass: every record with data
+  std::int64_t nt = -1;                      // of the first block
+  std::int32_t nspin = 0;
+  std::size_t block = 0;  // values per block
+  // Second pass: the data array, filled record by record.
+  double* data = nullptr;
+  std::size_t records = 0;
+  std::size_t stored = 0;
+  // A single pass: fixed-size chunks of whole blocks.
+  bool chunked = false;
+  std::vector<std::unique_ptr<double[]>> chunks;
+  std::size_t per_chunk = 0;
+};
+
+constexpr std::size_t chunk_bytes = std::size_t{8} << 20;
+
+// The first block fixes the shape of every block; a file whose grid
+// changes between records has no array of blocks.
+void same_shape(whole_read& w) {
+  const grid& g = w.st->g;
+  auto nspin = g.nspin > 0 ? g.nspin : 0;
+  if (w.nt < 0) {
+    w.nt = g.nt;
+    w.nspin = nspin;
+    w.block = static_cast<std::size_t>(g.nt) * static_cast<std::size_t>(nspin);
+    w.per_chunk = w.block == 0 ? 1 : std::max<std::size_t>(1, chunk_bytes / 8 / w.block);
+    return;
+  }
+  if (g.nt != w.nt || nspin != w.nspin) {
+    fatal_read(w.in.shown, w.in.src.line_no + 1,
+               "expected a data block of " + std::to_string(w.nt) + " x " +
+                   std::to_string(w.nspin) + " values as before, found one of " +
+                   std::to_string(g.nt) + " x " + std::to_string(nspin));
+  }
+}
+
+void count_block(void* ctx, const orbital_attributes& o, block_targets&) {
+  whole_read& w = *static_cast<whole_read*>(ctx);
+  same_shape(w);
+  w.orbitals.push_back(o);
+}
+
+void store_block(void* ctx, const orbital_attributes& o, block_targets& out) {
+  whole_read& w = *static_cast<whole_read*>(ctx);
+  same_shape(w);
+  if (w.chunked) {
+    std::size_t k = w.orbitals.size() % w.per_chunk;
+    if (k == 0) w.chunks.push_back(std::make_unique<double[]>(w.per_chunk * w.block));
+    w.orbitals.push_back(o);
+    if (w.block > 0) out.raw = w.chunks.back().get() + k * w.block;
+    return;
+  }
+  if (w.stored == w.records) fatal(w.in.shown + " changed while it was read");
+  if (w.block > 0) out.raw = w.data + w.stored * w.block;
+  ++w.stored;
+}
+
+void read_fault(void* ctx, const scan_ending& e) {
+  cli::fault_hook(&static_cast<whole_read*>(ctx)->words, e);
+}
+void read_notice(void* ctx, scan_notice n) {
+  cli::notice_hook(&static_cast<whole_read*>(ctx)->words, n);
+}
+
+// One scan of the file from its start, with the chooser given.
+void scan_pass(whole_read& w, const std::string& path,
+               void (*choose)(void*, const orbital_attributes&, block_targets&)) {
+  w.in = cli::input_file{};
+  cli::open_input(w.in, path);
+  w.st = std::make_unique<scan_state>();
+  w.words.in = &w.in;
+  scan_client client;
+  client.ctx = &w;
+  client.choose_block = choose;
+  client.fault = read_fault;
+  client.notice = read_notice;
+  scan({w.in.src, *w.st, client});
+  finish_source(w.in.src);
+}
+
+struct pdos_file {
+  py::array_t<double> energy;
+  std::int32_t nspin = 0;
+  py::array orbitals;
+  py::array_t<double> data;
+  std::vector<orbital_attributes> attributes;
+  std::string path;
+};
+
+py::array orbital_array(const std::vector<orbital_attributes>& attributes) {
+  py::array out(orbital_dtype(),
+                std::vector<py::ssize_t>{static_cast<py::ssize_t>(attributes.size())});
+  auto* row = static_cast<orbital_row*>(out.mutable_data());
+  for (const orbital_attributes& o : attributes) {
+    *row = {};
+    row->index = o.index;
+    row->atom_index = o.atom_index;
+    std::string_view sp = trimmed(o.species);
+    // Each byte is one character, as Latin-1 has it.
+    for (std::size_t i = 0; i < sp.size(); ++i) {
+      row->species[i] = static_cast<unsigned char>(sp[i]);
+    }
+    row->n = o.n;
+    row->l = o.l;
+    row->m = o.m;
+    row->z = o.z;
+    ++row;
+  }
+  return out;
+}
+
+py::array_t<double> energy_array(const grid& g) {
+  auto nt = static_cast<std::size_t>(std::min<std::int64_t>(g.nt, nmax));
+  py::array_t<double> out(nt);
+  if (nt > 0) std::memcpy(out.mutable_data(), g.energy.data(), nt * sizeof(double));
+  return out;
+}
+
+pdos_file read(const py::object& file) {
+  std::string path = path_of(file);
+  bool regular = check_readable(path);
+  auto w = std::make_unique<whole_read>();
+  std::ostringstream notes;
+  w->words.err = &notes;
+  w->chunked = !regular;
+  run_stop end;
+  {
+    py::gil_scoped_release nogil;
+    end = guarded([&] { scan_pass(*w, path, regular ? count_block : store_block); });
+  }
+  if (end.status != 0) raise_stop(end);
+
+  std::size_t records = w->orbitals.size();
+  const grid& g = w->st->g;
+  auto nt = static_cast<std::size_t>(w->nt >= 0 ? w->nt : std::min<std::int64_t>(g.nt, nmax));
+  auto nspin = static_cast<std::size_t>(w->nt >= 0 ? w->nspin : std::max(0, g.nspin));
+  pdos_file f;
+  f.data = py::array_t<double>({records, nt, nspin});
+  double* out = f.data.mutable_data();
+  if (regular) {
+    w->data = out;
+    w->records = records;
+    std::ostringstream again;  // the same notices as the first pass
+    w->words.err = &again;
+    {
+      py::gil_scoped_release nogil;
+      end = guarded([&] {
+        scan_pass(*w, path, store_block);
+        if (w->stored != w->records) fatal(w->in.shown + " changed while it was read");
+      });
+    }
+    if (end.status != 0) raise_stop(end);
+  } else if (w->block > 0) {
+    for (std::size_t r = 0; r < records; r += w->per_chunk) {
+      std::size_t n = std::min(w->per_chunk, records - r);
+      std::memcpy(out + r * w->block, w->chunks[r / w->per_chunk].get(),
+                  n * w->block * sizeof(double));
+      w->chunks[r / w->per_chunk].reset();
+    }
+  }
+  warn_notices(notes.str());
+  f.path = path;
+  f.energy = energy_array(w->st->g);
+  f.nspin = static_cast<std::int32_t>(nspin);
+  f.orbitals = orbital_array(w->orbitals);
+  f.attributes = std::move(w->orbitals);
+  return f;
+}
+
+py::array_t<bool> select(const pdos_file& f, const std::string& selection) {
+  cli::selection_spec spec = selection_of(selection);
+  py::array_t<bool> mask(f.attributes.size());
+  bool* m = mask.mutable_data();
+  for (const orbital_attributes& o : f.attributes) *m++ = cli::matches(spec, o);
+  return mask;
+}
+
+// --- sum ----------------------------------------------------------------
+
+py::tuple sum(const py::object& file, const py::args& selections) {
+  std::string path = path_of(file);
+  if (selections.empty()) throw py::type_error("sum() needs at least one selection");
+  if (selections.size() > static_cast<std::size_t>(max_selections)) {
+    throw py::value_error("at most " + std::to_string(max_selections) + " selections in one sum");
+  }
+  auto s = std::make_unique<cli::multi_sum>();
+  for (const py::handle& a : selections) {
+    if (!py::isinstance<py::str>(a)) throw py::type_error("a selection is a str");
+    cli::add_selection(*s, selection_of(a.cast<std::string>()), nullptr);
+  }
+  check_readable(path);
+  std::ostringstream notes;
+  run_stop end;
+  {
+    py::gil_scoped_release nogil;
+    end = guarded([&] {
+      cli::input_file in;
+      cli::open_input(in, path);
+      s->words = {&in, &notes};
+      cli::scan_sums(*s, in);
+      cli::check_matched(*s, in.shown);
+    });
+  }
+  if (end.status != 0) raise_stop(end);
+  warn_notices(notes.str());
+  const grid& g = s->st.g;
+  auto nt = static_cast<std::size_t>(std::min<std::int64_t>(g.nt, nmax));
+  auto nspin = static_cast<std::size_t>(std::max(0, g.nspin));
+  py::array_t<double> sums({s->sums.size(), nt, nspin});
+  double* out = sums.mutable_data();
+  for (const auto& table : s->sums) {
+    for (std::size_t i = 0; i < nt; ++i) {
+      for (std::size_t j = 0; j < nspin; ++j) *out++ = (*table)[i][j];
+    }
+  }
+  return py::make_tuple(energy_array(g), sums);
+}
+
+}  // namespace
+
+}  // namespace pdos::python
+
+namespace pyd = pdos::python;
+
+PYBIND11_MODULE(pdos_sum, m) {
+  m.doc() = R"(Partial densities of states from PDOS files, as numpy arrays.
+
+A PDOS file holds one energy grid and, for every orbital, its attributes
+(atom index, species, n, l, m, z) and nt groups of nspin values. The module
+reads it with the same scan as the pdos command, and selects orbitals with
+the same grammar as `pdos sum`:
+
+    selection := who [ ":" orbitals ]
+    who       := "all" | LABEL | atoms     atoms := range { "," range }
+    range     := N | N "-" M               orbitals := item { "," item }
+    item      := shell | key "=" INTEGER   shell := [N] ("s" | "p" | "d" | "f")
+    key       := "n" | "l" | "m" | "z"
+
+Example:
+
+    >>> import pdos_sum
+    >>> f = pdos_sum.read("examples/bafeo3.pdos")
+    >>> f.energy.shape, f.nspin, f.data.shape
+    ((240,), 2, (46, 240, 2))
+    >>> fe3d = f.data[f.select("Fe:3d")]        # the Fe 3d records
+    >>> e, sums = pdos_sum.sum("examples/bafeo3.pdos", "Fe:3d", "O:2p")
+    >>> sums.shape                              # selection, energy, spin
+    (2, 240, 2)
+
+A fault of the file raises PdosError with its FILE:LINE: diagnostic.)";
+
+  pyd::pdos_error = PyErr_NewExceptionWithDoc(
+      "pdos_sum.PdosError",
+      "A fault of a PDOS file (FILE:LINE: what), a selection off the grammar or one that "
+      "matches nothing.",
+      PyExc_ValueError, nullptr);
+  if (pyd::pdos_error == nullptr) throw py::error_already_set();
+  m.add_object("PdosError", py::handle(pyd::pdos_error));
+
+  py::class_<pyd::pdos_file>(m, "PdosFile",
+                             "A whole PDOS file, as read by read(): the grid, the orbital "
+                             "records and their data.")
+      .def_readonly("energy", &pyd::pdos_file::energy, "The energy grid: float64, shape (nt,).")
+      .def_readonly("nspin", &pyd::pdos_file::nspin, "Spin components per energy point.")
+      .def_readonly("orbitals", &pyd::pdos_file::orbitals,
+                    "One row per record with data, in file order: a structured array of "
+                    "index, atom_index, species (str), n, l, m, z.")
+      .def_readonly("data", &pyd::pdos_file::data,
+                    "The data blocks: float64, shape (records, nt, nspin), one row per "
+                    "orbital record, in file order.")
+      .def_readonly("path", &pyd::pdos_file::path, "The file read.")
+      .def("select", &pyd::select, py::arg("selection"),
+           "select(selection) -> numpy bool array over orbitals: the records that the "
+           "selection (the grammar of `pdos sum`, e.g. \"Fe:3d\") takes. Raises PdosError "
+           "for a selection off the grammar.")
+      .def(
+          "__len__", [](const pyd::pdos_file& f) { return f.attributes.size(); },
+          "The number of records with data.")
+      .def("__repr__", [](const pyd::pdos_file& f) {
+        return "<pdos_sum.PdosFile " + f.path + ": " + std::to_string(f.attributes.size()) +
+               " records, nt " + std::to_string(f.energy.size()) + ", nspin " +
+               std::to_string(f.nspin) + ">";
+      });
+
+  m.def("read", &pyd::read, py::arg("file"),
+        R"(read(file) -> PdosFile: the whole PDOS file as arrays.
+
+file is a path (str or os.PathLike). energy has shape (nt,), data
+(records, nt, nspin), orbitals one row per record with data. The arrays are
+sized before they are filled: a regular file is scanned twice, once to check
+it and count its records, once to store them; peak memory is then the
+arrays and about a megabyte more. Raises FileNotFoundError (or another
+OSError) when the file cannot be opened, PdosError for a fault of the file.)");
+  m.def("sum", &pyd::sum, py::arg("file"),
+        R"(sum(file, *selections) -> (energy, sums): each selection summed in one pass.
+
+energy has shape (nt,), sums (len(selections), nt, nspin): the values that
+`pdos sum` writes, added in file order (the same doubles as a loop over
+read(file).data[mask] in file order). Memory stays bounded whatever the
+size of the file; the GIL is released while the file is scanned. Raises
+PdosError for a fault of the file, a selection off the grammar or one that
+matches nothing; FileNotFoundError when the file is missing.)");
+}

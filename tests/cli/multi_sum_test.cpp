@@ -1,0 +1,134 @@
+// The one-pass sum of several selections, driven directly: the sums and
+// counts of each selection, the note lines, the no-match and bad-selection
+// stops, and a fault of the file with its line.
+#include "cli/multi_sum.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "run.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using pdos::run_stop;
+using pdos::cli::multi_sum;
+using pdos_test::scratch_dir;
+using pdos_test::write_file;
+
+std::string record(int atom, const char* species, int n, int l, const std::string& data) {
+  return "<orbital\n index=\"1\"\n atom_index=\"" + std::to_string(atom) + "\"\n species=\"" +
+         species + "\"\n position=\"0 0 0\"\n n=\"" + std::to_string(n) + "\"\n l=\"" +
+         std::to_string(l) + "\"\n m=\"0\"\n z=\"1\"\n>\n<data>\n" + data + "</data>\n</orbital>\n";
+}
+
+// Two spin components on the grid -1, 2; Fe 3d on atom 1, O 2p on atom 2,
+// Fe 4s on atom 3.
+std::string three_records() {
+  return "<pdos>\n<nspin>2</nspin>\n<energy_values units=\"eV\">\n        -1.0\n         2.0\n"
+         "</energy_values>\n" +
+         record(1, "Fe", 3, 2, " 0.5 1.5\n 0.25 2.0\n") +
+         record(2, "O", 2, 1, " 4.0 8.0\n 16.0 32.0\n") +
+         record(3, "Fe", 4, 0, " 0.125 0.0625\n 1.0 3.0\n") + "</pdos>\n";
+}
+
+struct summed {
+  std::unique_ptr<multi_sum> s = std::make_unique<multi_sum>();
+  run_stop ending;
+};
+
+summed sum_of(const std::string& pdos, const std::vector<std::string>& selections,
+              pdos::sink* notes = nullptr) {
+  scratch_dir d;
+  write_file(d / "in.pdos", pdos);
+  summed r;
+  pdos::cli::input_file in;
+  r.ending = pdos::guarded([&] {
+    for (const std::string& a : selections) {
+      add_selection(*r.s, pdos::cli::parse_or_stop(a), notes);
+    }
+    open_input(in, (d / "in.pdos").string());
+    r.s->words = {&in, nullptr};
+    scan_sums(*r.s, in);
+    check_matched(*r.s, "in.pdos");
+  });
+  return r;
+}
+
+TEST(MultiSum, EachSelectionGetsTheBlocksItMatches) {
+  summed r = sum_of(three_records(), {"Fe", "O:2p", "all", "1,3:d"});
+  ASSERT_EQ(r.ending.status, 0) << r.ending.what;
+  const multi_sum& s = *r.s;
+  EXPECT_EQ(s.matched, (std::vector<std::int64_t>{2, 1, 3, 1}));
+  EXPECT_EQ(s.st.g.nt, 2);
+  EXPECT_EQ(s.st.g.nspin, 2);
+  struct c {
+    std::size_t sel, row, spin;
+    double value;
+  } cases[] = {
+      {0, 0, 0, 0.5 + 0.125},       {0, 1, 1, 2.0 + 3.0},        {1, 0, 1, 8.0}, {1, 1, 0, 16.0},
+      {2, 0, 0, 0.5 + 4.0 + 0.125}, {2, 1, 1, 2.0 + 32.0 + 3.0}, {3, 0, 0, 0.5}, {3, 1, 1, 2.0},
+  };
+  for (const c& x : cases) {
+    EXPECT_EQ((*s.sums[x.sel])[x.row][x.spin], x.value) << x.sel << " " << x.row << " " << x.spin;
+  }
+  EXPECT_EQ(s.species, (std::vector<std::string>{"Fe", "O"}));
+  EXPECT_EQ(s.atom_min, 1);
+  EXPECT_EQ(s.atom_max, 3);
+}
+
+TEST(MultiSum, NoteLinesGoToTheGivenSink) {
+  scratch_dir d;
+  {
+    pdos::sink out;
+    out.fd = pdos::unique_fd(::open((d / "notes").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    ASSERT_TRUE(out.fd.open());
+    summed r = sum_of(three_records(), {"Fe"}, &out);
+    ASSERT_EQ(r.ending.status, 0) << r.ending.what;
+    pdos::sink_close(out);
+  }
+  std::string notes = pdos_test::read_file(d / "notes");
+  EXPECT_NE(notes.find("atom_index =   1"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("atom_index =   3"), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("atom_index =   2"), std::string::npos) << notes;
+}
+
+TEST(MultiSum, Stops) {
+  struct c {
+    const char* name;
+    std::string pdos;
+    std::vector<std::string> selections;
+    std::int64_t line;
+    std::string what;  // the start of the diagnostic
+  } cases[] = {
+      {"a selection that matches nothing",
+       three_records(),
+       {"Fe", "fe"},
+       -1,
+       "selection fe matches no orbital of in.pdos\npdos: in.pdos holds the species Fe O and "
+       "the atoms 1 to 3\npdos: did you mean Fe?"},
+      {"no orbital at all",
+       "<pdos>\n<nspin>1</nspin>\n<energy_values>\n        1.0\n</energy_values>\n</pdos>\n",
+       {"all"},
+       -1,
+       "selection all matches no orbital of in.pdos, which holds no orbital"},
+      {"a bad selection", three_records(), {"Fe:3x"}, -1, "bad selection \"Fe:3x\": "},
+      {"a fault of the file",
+       "<pdos>\n<nspin>1</nspin>\n<what>\n",
+       {"all"},
+       3,
+       "expected a tag, an attribute or an energy value, found \"<what>\""},
+  };
+  for (const c& x : cases) {
+    summed r = sum_of(x.pdos, x.selections);
+    EXPECT_NE(r.ending.status, 0) << x.name;
+    EXPECT_EQ(r.ending.line, x.line) << x.name;
+    EXPECT_EQ(r.ending.what.substr(0, x.what.size()), x.what) << x.name << ": " << r.ending.what;
+  }
+}
+
+}  // namespace
