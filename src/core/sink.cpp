@@ -29,6 +29,10 @@ void sink_flush(sink& out) {
   out.pending.clear();
 }
 
+void sink_line_done(sink& out) {
+  if (out.lines_at_once) sink_flush(out);
+}
+
 void sink_write(sink& out, std::string_view bytes) {
   out.pending.append(bytes);
   if (out.pending.size() >= sink_flush_size) sink_flush(out);

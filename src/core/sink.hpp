@@ -17,7 +17,13 @@ struct sink {
   std::string pending;                  // bytes not yet written
   std::ostream* flush_first = nullptr;  // flushed before every write
   bool failed = false;                  // a write failed: nothing more is written
+  // Every comment line goes out as it is written (a run killed later
+  // leaves it in the file); else they wait in pending like the rows.
+  bool lines_at_once = false;
 };
+
+// The end of a comment line: written out now when the sink asks for it.
+void sink_line_done(sink& out);
 
 inline constexpr std::size_t sink_flush_size = std::size_t{1} << 16;
 

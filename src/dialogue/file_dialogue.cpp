@@ -133,6 +133,8 @@ void file_dialogue(run_io& io) {
   // console holds goes out before each result write. As the header and
   // the notes are written out at once, no console line waits behind them.
   io.result.flush_first = io.console;
+  // A run killed later leaves every header and note line written before.
+  io.result.lines_at_once = true;
 }
 
 }  // namespace pdos

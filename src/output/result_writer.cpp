@@ -11,7 +11,7 @@ void write_atom_header(sink& out, std::int32_t atom_number) {
   append_int_field(s, atom_number, 5);
   s += "\n#\n";
   sink_write(out, s);
-  sink_flush(out);
+  sink_line_done(out);
 }
 
 void write_species_header(sink& out, std::string_view label) {
@@ -20,7 +20,7 @@ void write_species_header(sink& out, std::string_view label) {
   s += label;
   s += "\n#\n";
   sink_write(out, s);
-  sink_flush(out);
+  sink_line_done(out);
 }
 
 void write_orbital_note(sink& out, std::int32_t atom_index, std::int32_t n, std::int32_t l,
@@ -34,7 +34,7 @@ void write_orbital_note(sink& out, std::int32_t atom_index, std::int32_t n, std:
   append_int_field(s, z, 3);
   s += '\n';
   sink_write(out, s);
-  sink_flush(out);
+  sink_line_done(out);
 }
 
 void write_table(sink& out, const energy_grid& energy, const sum_table& pdos_sum, std::int64_t nt,

@@ -132,6 +132,7 @@ TEST(ResultFile, WriteFailureIsFatal) {
   out.fd = pdos::unique_fd(::open("/dev/full", O_WRONLY));
   ASSERT_TRUE(out.fd.open());
   out.name = "/dev/full";
+  out.lines_at_once = true;
   // The header is written out at once, so its failure shows there.
   try {
     pdos::write_atom_header(out, 1);
