@@ -30,8 +30,10 @@ namespace pdos {
 
 namespace {
 
+// Four buffers of 1 MiB: larger ones gain nothing measurable, and the
+// resident memory of a run stays within 16 MiB plus the window.
 constexpr std::size_t ring_size = 4;
-constexpr std::size_t out_buffer_size = std::size_t{2} << 20;
+constexpr std::size_t out_buffer_size = std::size_t{1} << 20;
 constexpr std::size_t in_buffer_size = std::size_t{1} << 20;
 constexpr std::size_t zstd_step = std::size_t{32} << 10;
 constexpr std::uint64_t mib = std::uint64_t{1} << 20;
