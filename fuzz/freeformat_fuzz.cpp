@@ -64,7 +64,8 @@ struct reals_expect {
 
 reals_expect reference_reals(std::string_view t, std::size_t pos, std::int64_t line_no, int count) {
   reals_expect r;
-  auto line_end_cr = [&](std::size_t at) { return at + 1 >= t.size() || t[at + 1] == '\n'; };
+  // A carriage return ends a line only where a line feed follows it.
+  auto line_end_cr = [&](std::size_t at) { return at + 1 < t.size() && t[at + 1] == '\n'; };
   auto discard_rest = [&] {
     std::size_t nl = t.find('\n', pos);
     pos = nl == std::string_view::npos ? t.size() : nl + 1;
