@@ -389,11 +389,54 @@ inline bool pair_positions(std::uint32_t starts, std::uint32_t point, std::uint3
   return true;
 }
 
+// The scaling of an exact digits integer by the power of ten power (index
+// power + 128): a division by 10^-power when it is negative, else a
+// multiplication with 10^power, and the other operation by one. Both
+// operations by one are exact, so the result is the one correctly rounded
+// value, and so is its negation: the second half is the same with the
+// factor negated, for items with a minus. Powers beyond +-22 are not
+// exact; their entries are never used.
+struct item_scale {
+  double divisor, factor;
+};
+
+constexpr std::array<item_scale, 512> make_item_scales() {
+  std::array<item_scale, 512> t{};
+  for (int i = 0; i < 256; ++i) {
+    int power = i - 128;
+    item_scale x{1, 1};
+    if (power < 0 && power >= -22)
+      x.divisor = exact_powers_of_ten[static_cast<std::size_t>(-power)];
+    if (power >= 0 && power <= 22) x.factor = exact_powers_of_ten[static_cast<std::size_t>(power)];
+    t[static_cast<std::size_t>(i)] = x;
+    t[static_cast<std::size_t>(i + 256)] = item_scale{x.divisor, -x.factor};
+  }
+  return t;
+}
+
+inline constexpr std::array<item_scale, 512> item_scales = make_item_scales();
+
+// Per byte: -1 for a minus, else 1 (the sign of an exponent); 256 for a
+// minus, else 0 (where the negated half of item_scales starts).
+constexpr std::array<std::int8_t, 256> make_exponent_signs() {
+  std::array<std::int8_t, 256> t{};
+  for (auto& x : t) x = 1;
+  t['-'] = -1;
+  return t;
+}
+constexpr std::array<std::int16_t, 256> make_minus_offsets() {
+  std::array<std::int16_t, 256> t{};
+  t['-'] = 256;
+  return t;
+}
+inline constexpr std::array<std::int8_t, 256> exponent_signs = make_exponent_signs();
+inline constexpr std::array<std::int16_t, 256> minus_offsets = make_minus_offsets();
+
 // The exponent parts of lines of two items laid out as l (by
 // pair_positions), as offsets and weights in registers.
 struct exponent_regs {
   std::ptrdiff_t sign0, sign1, tens_at0, tens_at1, ones_at0, ones_at1, exp_sign0, exp_sign1;
-  int tens0, tens1, frac;
+  int tens0, tens1, bias0, bias1, frac;
   explicit exponent_regs(const pair_layout& l)
       : sign0(l.sign_at[0]),
         sign1(l.sign_at[1]),
@@ -405,54 +448,105 @@ struct exponent_regs {
         exp_sign1(l.exp_sign_at[1]),
         tens0(l.tens[0]),
         tens1(l.tens[1]),
+        bias0('0' * l.tens[0] + '0'),
+        bias1('0' * l.tens[1] + '0'),
         frac(l.frac) {}
 
+  static std::size_t byte(const char* q, std::ptrdiff_t at) {
+    return static_cast<unsigned char>(q[at]);
+  }
+
+  // Where the scaling of an item of the line at q is in item_scales; false
+  // when its power of ten is not exact. A byte that is no sign (the first
+  // digit, the letter) never holds '-'.
+  bool item(const char* q, std::ptrdiff_t sign_at, std::ptrdiff_t tens_at, int tens,
+            std::ptrdiff_t ones_at, int bias, std::ptrdiff_t exp_sign_at, std::size_t& at) const {
+    int e = q[tens_at] * tens + q[ones_at] - bias;
+    int power = exponent_signs[byte(q, exp_sign_at)] * e - frac;
+    at = static_cast<std::size_t>(power + 128 + minus_offsets[byte(q, sign_at)]);
+    return static_cast<unsigned>(power + 22) <= 44;
+  }
+
   // How the exact integers of the line at q become its values: divided by
-  // (1) or multiplied with (2) the exact powers of ten in scale, then the
-  // signs in neg flipped; 0 when no exact operation gives both values.
-  int scaling(const char* q, __m128d& scale, __m128d& neg) const {
-    int e0 = (q[tens_at0] - '0') * tens0 + (q[ones_at0] - '0');
-    int e1 = (q[tens_at1] - '0') * tens1 + (q[ones_at1] - '0');
-    int power0 = (q[exp_sign0] == '-' ? -e0 : e0) - frac;
-    int power1 = (q[exp_sign1] == '-' ? -e1 : e1) - frac;
-    int kind;
-    if (power0 < 0 && power1 < 0 && power0 >= -22 && power1 >= -22) {
-      power0 = -power0;
-      power1 = -power1;
-      kind = 1;
-    } else if (power0 >= 0 && power1 >= 0 && power0 <= 22 && power1 <= 22) {
-      kind = 2;
-    } else {
-      return 0;
-    }
-    scale = _mm_set_pd(exact_powers_of_ten[static_cast<std::size_t>(power1)],
-                       exact_powers_of_ten[static_cast<std::size_t>(power0)]);
-    // A byte that is no sign (the first digit) never holds '-'.
-    neg = _mm_castsi128_pd(
-        _mm_set_epi64x(static_cast<long long>(std::uint64_t{q[sign1] == '-'} << 63),
-                       static_cast<long long>(std::uint64_t{q[sign0] == '-'} << 63)));
-    return kind;
+  // divisor, then multiplied with factor; false when their powers of ten
+  // are not both exact.
+  bool scaling(const char* q, __m128d& divisor, __m128d& factor) const {
+    std::size_t at0;
+    std::size_t at1;
+    bool ok0 = item(q, sign0, tens_at0, tens0, ones_at0, bias0, exp_sign0, at0);
+    bool ok1 = item(q, sign1, tens_at1, tens1, ones_at1, bias1, exp_sign1, at1);
+    if (!(ok0 && ok1)) return false;
+    const item_scale& x0 = item_scales[at0];
+    const item_scale& x1 = item_scales[at1];
+    divisor = _mm_set_pd(x1.divisor, x0.divisor);
+    factor = _mm_set_pd(x1.factor, x0.factor);
+    return true;
   }
 };
 
-// The exact magnitudes scaled as kind says, then the signs set; a minus
-// zero stays one.
-inline __m128d scaled(__m128d magnitudes, int kind, __m128d scale, __m128d neg) {
-  __m128d v = kind == 1 ? _mm_div_pd(magnitudes, scale) : _mm_mul_pd(magnitudes, scale);
-  return _mm_xor_pd(v, neg);
+// The same for the usual layout, where both exponents have a sign and two
+// digits: each exponent is a sign byte and the two digits after it.
+struct signed_exponents {
+  std::ptrdiff_t sign0, sign1, exp0, exp1;
+  int frac;
+  explicit signed_exponents(const pair_layout& l)
+      : sign0(l.sign_at[0]),
+        sign1(l.sign_at[1]),
+        exp0(l.exp_sign_at[0]),
+        exp1(l.exp_sign_at[1]),
+        frac(l.frac) {}
+
+  // Whether the items of lines laid out as l have exponents of that form.
+  static bool apply(const pair_layout& l) {
+    for (std::size_t k = 0; k < 2; ++k) {
+      // The letter stands right after the window, the sign right after it.
+      if (l.tens[k] != 10 || l.exp_sign_at[k] != l.window_at[k] + 9 ||
+          l.tens_at[k] != l.exp_sign_at[k] + 1 || l.ones_at[k] != l.exp_sign_at[k] + 2) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::size_t item(const char* q, std::ptrdiff_t sign_at, std::ptrdiff_t exp_at, int& power) const {
+    const char* x = q + exp_at;
+    // ',' less the sign byte: 1 for a plus, -1 for a minus.
+    power = (',' - x[0]) * (x[1] * 10 + x[2] - ('0' * 10 + '0')) - frac;
+    return static_cast<std::size_t>(power + 128 +
+                                    minus_offsets[static_cast<unsigned char>(q[sign_at])]);
+  }
+
+  bool scaling(const char* q, __m128d& divisor, __m128d& factor) const {
+    int power0;
+    int power1;
+    std::size_t at0 = item(q, sign0, exp0, power0);
+    std::size_t at1 = item(q, sign1, exp1, power1);
+    if (static_cast<unsigned>(power0 + 22) > 44 || static_cast<unsigned>(power1 + 22) > 44) {
+      return false;
+    }
+    const item_scale& x0 = item_scales[at0];
+    const item_scale& x1 = item_scales[at1];
+    divisor = _mm_set_pd(x1.divisor, x0.divisor);
+    factor = _mm_set_pd(x1.factor, x0.factor);
+    return true;
+  }
+};
+
+// The exact magnitudes scaled (see item_scales).
+inline __m128d scaled(__m128d magnitudes, __m128d divisor, __m128d factor) {
+  return _mm_mul_pd(_mm_div_pd(magnitudes, divisor), factor);
 }
 
 // Two items of the common exponent form laid out as l (by pair_positions)
 // converted side by side, when both values come out of one exact
 // multiplication or division. p - 8 must be readable.
 inline bool convert_pair(const char* p, const pair_layout& l, double* dst) {
-  __m128d scale, neg;
-  int kind = exponent_regs(l).scaling(p, scale, neg);
-  if (kind == 0) return false;
+  __m128d divisor, factor;
+  if (!exponent_regs(l).scaling(p, divisor, factor)) return false;
   window_regs w(l);
   __m128i windows = w.at(p);
-  _mm_storeu_pd(
-      dst, scaled(low_doubles(window_integers(windows, windows, w.weights)), kind, scale, neg));
+  _mm_storeu_pd(dst,
+                scaled(low_doubles(window_integers(windows, windows, w.weights)), divisor, factor));
   return true;
 }
 
@@ -734,31 +828,31 @@ inline int fixed_run(const char* p, std::size_t step, int m, const shape_regs& s
 // Lines of two items of the common exponent form laid out as l (by
 // pair_positions), two lines at a time, while each line's values come out
 // of one exact operation. p - 8 must be readable.
+template <class Exponents>
 inline int exponent_run(const char* p, std::size_t step, int m, const shape_regs& shape,
                         const pair_layout& l, double* dst) {
   const window_regs w(l);
-  const exponent_regs e(l);
+  const Exponents e(l);
   int i = 0;
   for (;;) {
     // Line i is of the shape.
     const char* q = p + static_cast<std::size_t>(i) * step;
     double* out = dst + 2 * static_cast<std::ptrdiff_t>(i);
-    __m128d scale0, neg0, scale1, neg1;
-    int kind0 = e.scaling(q, scale0, neg0);
-    if (kind0 == 0) return i;
+    __m128d divisor0, factor0, divisor1, factor1;
+    if (!e.scaling(q, divisor0, factor0)) return i;
     if (i + 1 < m && shape.matches(q + step)) {
-      int kind1 = e.scaling(q + step, scale1, neg1);
+      bool ok1 = e.scaling(q + step, divisor1, factor1);
       __m128i x = window_integers(w.at(q), w.at(q + step), w.weights);
-      _mm_storeu_pd(out, scaled(low_doubles(x), kind0, scale0, neg0));
-      if (kind1 == 0) return i + 1;
-      _mm_storeu_pd(out + 2, scaled(high_doubles(x), kind1, scale1, neg1));
+      _mm_storeu_pd(out, scaled(low_doubles(x), divisor0, factor0));
+      if (!ok1) return i + 1;
+      _mm_storeu_pd(out + 2, scaled(high_doubles(x), divisor1, factor1));
       i += 2;
       if (i < m && shape.matches(q + 2 * step)) continue;
       return i;
     }
     __m128i windows = w.at(q);
     __m128i x = window_integers(windows, windows, w.weights);
-    _mm_storeu_pd(out, scaled(low_doubles(x), kind0, scale0, neg0));
+    _mm_storeu_pd(out, scaled(low_doubles(x), divisor0, factor0));
     return i + 1;
   }
 }
@@ -795,7 +889,9 @@ int read_block_sse2(source& s, line_shape& shapes, double* rows, int max_rows, i
         done = check_run(p, step, m, shape);
       } else if (k->pair > 0 && pos >= read_before) {
         done = k->fixed ? fixed_run(p, step, m, shape, k->at, dst)
-                        : exponent_run(p, step, m, shape, k->at, dst);
+               : signed_exponents::apply(k->at)
+                   ? exponent_run<signed_exponents>(p, step, m, shape, k->at, dst)
+                   : exponent_run<exponent_regs>(p, step, m, shape, k->at, dst);
       }
       if (done > 0) {
         pos += static_cast<std::size_t>(done) * step;
