@@ -538,8 +538,8 @@ inline __m128d scaled(__m128d magnitudes, __m128d divisor, __m128d factor) {
 }
 
 // Two items of the common exponent form laid out as l (by pair_positions)
-// converted side by side, when both values come out of one exact
-// multiplication or division. p - 8 must be readable.
+// converted side by side, when both powers of ten are exact doubles (see
+// item_scales). p - 8 must be readable.
 inline bool convert_pair(const char* p, const pair_layout& l, double* dst) {
   __m128d divisor, factor;
   if (!exponent_regs(l).scaling(p, divisor, factor)) return false;
@@ -826,8 +826,8 @@ inline int fixed_run(const char* p, std::size_t step, int m, const shape_regs& s
 }
 
 // Lines of two items of the common exponent form laid out as l (by
-// pair_positions), two lines at a time, while each line's values come out
-// of one exact operation. p - 8 must be readable.
+// pair_positions), two lines at a time, while the powers of ten of each
+// line are exact doubles (see item_scales). p - 8 must be readable.
 template <class Exponents>
 inline int exponent_run(const char* p, std::size_t step, int m, const shape_regs& shape,
                         const pair_layout& l, double* dst) {
