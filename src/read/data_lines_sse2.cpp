@@ -879,9 +879,11 @@ int read_block_sse2(source& s, line_shape& shapes, double* rows, int max_rows, i
     double* dst = rows + static_cast<std::ptrdiff_t>(n) * count;
     if (k != nullptr) {
       // The lines of the shape that may follow: as many as are asked for
-      // and lie in the buffer with the bytes looked at.
+      // and lie in the buffer with the bytes looked at, counted as if each
+      // took the most a kept line takes, line_window bytes, so without a
+      // division; a run that stops short is followed by the next one.
       const auto step = static_cast<std::size_t>(k->len) + 1;
-      const auto room = static_cast<std::int64_t>((end - pos - need) / step + 1);
+      const auto room = static_cast<std::int64_t>((end - pos - need) / line_window + 1);
       const auto m = static_cast<int>(std::min<std::int64_t>(max_rows - n, room));
       const shape_regs shape(*k);
       int done = 0;
