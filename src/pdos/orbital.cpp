@@ -113,11 +113,22 @@ void data_block(const scan_run& r) {
     std::int64_t most = v == values::store ? rows_at_once : std::int64_t{1} << 30;
     auto want = static_cast<int>(std::min(g.nt - i, most));
     int got = read_block(r.pdos, r.st.shape, rows.data(), want, g.nspin, v);
-    for (int k = 0; k < (targets.count > 0 ? got : 0); ++k) {
-      const double* row = rows.data() + static_cast<std::size_t>(k) * nspin;
-      auto at = static_cast<std::size_t>(i + k);
-      for (int t = 0; t < targets.count; ++t) {
-        spin_row& sum = (*targets.at[static_cast<std::size_t>(t)].sums)[at];
+    // Target after target: each sum still takes its rows in file order, one
+    // addition a value, as row after row would give it.
+    for (int t = 0; t < targets.count; ++t) {
+      spin_row* sums = targets.at[static_cast<std::size_t>(t)].sums->data() + i;
+      if (nspin == 2) {
+        for (int k = 0; k < got; ++k) {
+          const double* row = rows.data() + 2 * static_cast<std::size_t>(k);
+          spin_row& sum = sums[k];
+          sum[0] += row[0];
+          sum[1] += row[1];
+        }
+        continue;
+      }
+      for (int k = 0; k < got; ++k) {
+        const double* row = rows.data() + static_cast<std::size_t>(k) * nspin;
+        spin_row& sum = sums[k];
         for (std::size_t j = 0; j < nspin; ++j) sum[j] += row[j];
       }
     }

@@ -3,7 +3,10 @@
 // path in data_lines.cpp then hands every line to the item reader.
 #include <emmintrin.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "read/data_lines.hpp"
@@ -233,30 +236,77 @@ inline bool fixed_item(const char* p, std::uint32_t& starts, std::uint32_t& poin
   return true;
 }
 
-// The digits of two items side by side: w0 and w1 each hold up to eight
-// bytes of digits and one point at byte 7 - frac (none when frac is 0)
-// ending at byte 7, with the bytes before the item cleared. The point is
-// squeezed out, the digits are combined in pairs, fours and eights, and the
-// exact integers become doubles.
-inline __m128d digit_pair(std::uint64_t w0, std::uint64_t w1, int frac) {
-  __m128i v = _mm_set_epi64x(static_cast<long long>(w1), static_cast<long long>(w0));
+// The weights that turn the digits of an eight-byte window into its integer
+// when the point stands at byte 7 - frac and counts as a zero: the point is
+// never squeezed out, the combining steps give the word or the four bytes
+// that hold it one digit less instead. Words of two bytes (the leading digit
+// in the low byte) become lo * pairs + hi; two words, first * fours +
+// second; two fours, first * eights + second. The same for both windows of
+// a register.
+struct digit_weights {
+  alignas(16) std::array<std::int16_t, 8> pairs{};
+  alignas(16) std::array<std::int16_t, 8> fours{};
+  alignas(16) std::array<std::int16_t, 8> eights{};
+};
+
+constexpr digit_weights weights_for(int frac) {
+  digit_weights w;
+  int point = 7 - frac;
+  std::array<int, 4> word_digits{};
+  for (int k = 0; k < 4; ++k) {
+    word_digits[static_cast<std::size_t>(k)] = point / 2 == k ? 1 : 2;
+    // A point in the high byte: the low byte alone is the word's digit.
+    std::int16_t m = point == 2 * k + 1 ? 1 : 10;
+    w.pairs[static_cast<std::size_t>(k)] = m;
+    w.pairs[static_cast<std::size_t>(k + 4)] = m;
+  }
+  for (std::size_t k = 0; k < 8; k += 2) {
+    std::size_t second = (k % 4) + 1;
+    w.fours[k] = word_digits[second] == 2 ? 100 : 10;
+    w.fours[k + 1] = 1;
+    w.eights[k] = word_digits[2] + word_digits[3] == 4 ? 10000 : 1000;
+    w.eights[k + 1] = 1;
+  }
+  return w;
+}
+
+inline constexpr std::array<digit_weights, 8> digit_weights_of{
+    weights_for(0), weights_for(1), weights_for(2), weights_for(3),
+    weights_for(4), weights_for(5), weights_for(6), weights_for(7)};
+
+// The digit weights in registers.
+struct weights_regs {
+  __m128i pairs, fours, eights;
+  explicit weights_regs(int frac) {
+    const digit_weights& w = digit_weights_of[static_cast<std::size_t>(frac)];
+    pairs = _mm_load_si128(reinterpret_cast<const __m128i*>(w.pairs.data()));
+    fours = _mm_load_si128(reinterpret_cast<const __m128i*>(w.fours.data()));
+    eights = _mm_load_si128(reinterpret_cast<const __m128i*>(w.eights.data()));
+  }
+};
+
+// The digits of two windows of a line, up to the fours: a and b each hold
+// two windows of up to eight bytes of digits and one point at byte 7 - frac
+// (the weights of frac), ending at byte 7, with the bytes before the item
+// cleared.
+inline __m128i window_fours(__m128i v, const weights_regs& w) {
   // Digits to 0 to 9; cleared bytes and the point to 0.
   v = _mm_subs_epu8(v, _mm_set1_epi8('0'));
-  // The point and the bytes below it take the byte below them.
-  std::uint64_t above = frac == 0 ? 0 : ~std::uint64_t{0} << (8 * (8 - frac));
-  __m128i keep = _mm_set1_epi64x(static_cast<long long>(above));
-  v = _mm_or_si128(_mm_and_si128(v, keep), _mm_andnot_si128(keep, _mm_slli_epi64(v, 8)));
-  // Byte 0 holds the leading digit: pairs, then fours, then eights.
-  __m128i pairs =
-      _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
-                    _mm_srli_epi16(v, 8));
-  __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
-  __m128i eights =
-      _mm_add_epi64(_mm_mul_epu32(fours, _mm_set1_epi32(10000)), _mm_srli_epi64(fours, 32));
-  // Exact integers below 2^52 to doubles: placed in the mantissa of 2^52.
-  __m128i magic = _mm_set1_epi64x(0x4330000000000000);
-  return _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(eights, magic)), _mm_castsi128_pd(magic));
+  __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), w.pairs),
+                                _mm_srli_epi16(v, 8));
+  return _mm_madd_epi16(pairs, w.fours);
 }
+
+// The integers of the four windows of a and b (see window_fours), each below
+// 10^7: those of a in the two low lanes, those of b in the two high ones.
+inline __m128i window_integers(__m128i a, __m128i b, const weights_regs& w) {
+  // The fours are at most 9999, so they pack into words unchanged.
+  return _mm_madd_epi16(_mm_packs_epi32(window_fours(a, w), window_fours(b, w)), w.eights);
+}
+
+// The two low and the two high lanes of exact integers as doubles.
+inline __m128d low_doubles(__m128i x) { return _mm_cvtepi32_pd(x); }
+inline __m128d high_doubles(__m128i x) { return _mm_cvtepi32_pd(_mm_shuffle_epi32(x, 0xEE)); }
 
 // Where the first two fixed-point items of a line (checked by
 // alternate(starts, point)) stand (see pair_layout), for fixed_pair: false unless each has at
@@ -276,12 +326,35 @@ inline bool fixed_positions(std::uint32_t starts, std::uint32_t point, std::uint
   return true;
 }
 
+// The two windows of the pair conversion of lines laid out as l, in
+// registers: where they start and the masks that clear the bytes before
+// the items.
+struct window_regs {
+  std::ptrdiff_t first, second;
+  __m128i mask;
+  weights_regs weights;
+  explicit window_regs(const pair_layout& l)
+      : first(l.window_at[0]),
+        second(l.window_at[1]),
+        mask(_mm_set_epi64x(static_cast<long long>(l.window_mask[1]),
+                            static_cast<long long>(l.window_mask[0]))),
+        weights(l.frac) {}
+  // The windows of the line at p, both in one register. p - 8 must be
+  // readable.
+  __m128i at(const char* p) const {
+    __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + first));
+    __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + second));
+    return _mm_and_si128(_mm_unpacklo_epi64(a, b), mask);
+  }
+};
+
 // Two fixed-point items laid out as l (by fixed_positions) converted side by
 // side: the exact integers are divided by the same exact power of ten. p - 8
 // must be readable.
 inline void fixed_pair(const char* p, const pair_layout& l, double* dst) {
-  __m128d values = digit_pair(load8(p + l.window_at[0]) & l.window_mask[0],
-                              load8(p + l.window_at[1]) & l.window_mask[1], l.frac);
+  window_regs w(l);
+  __m128i windows = w.at(p);
+  __m128d values = low_doubles(window_integers(windows, windows, w.weights));
   values = _mm_div_pd(values, _mm_set1_pd(exact_powers_of_ten[static_cast<std::size_t>(l.frac)]));
   _mm_storeu_pd(dst, values);
 }
@@ -316,37 +389,164 @@ inline bool pair_positions(std::uint32_t starts, std::uint32_t point, std::uint3
   return true;
 }
 
-// The exponent of item k of a line laid out as l.
-inline int exponent_of(const char* p, const pair_layout& l, std::size_t k) {
-  int exp = (p[l.tens_at[k]] - '0') * l.tens[k] + (p[l.ones_at[k]] - '0');
-  return p[l.exp_sign_at[k]] == '-' ? -exp : exp;
+// The scaling of an exact digits integer by the power of ten power (index
+// power + 128): a division by 10^-power when it is negative, else a
+// multiplication with 10^power, and the other operation by one. Both
+// operations by one are exact, so the result is the one correctly rounded
+// value, and so is its negation: the second half is the same with the
+// factor negated, for items with a minus. Powers beyond +-22 are not
+// exact; their entries are never used.
+struct item_scale {
+  double divisor, factor;
+};
+
+constexpr std::array<item_scale, 512> make_item_scales() {
+  std::array<item_scale, 512> t{};
+  for (int i = 0; i < 256; ++i) {
+    int power = i - 128;
+    item_scale x{1, 1};
+    if (power < 0 && power >= -22)
+      x.divisor = exact_powers_of_ten[static_cast<std::size_t>(-power)];
+    if (power >= 0 && power <= 22) x.factor = exact_powers_of_ten[static_cast<std::size_t>(power)];
+    t[static_cast<std::size_t>(i)] = x;
+    t[static_cast<std::size_t>(i + 256)] = item_scale{x.divisor, -x.factor};
+  }
+  return t;
+}
+
+inline constexpr std::array<item_scale, 512> item_scales = make_item_scales();
+
+// Per byte: -1 for a minus, else 1 (the sign of an exponent); 256 for a
+// minus, else 0 (where the negated half of item_scales starts).
+constexpr std::array<std::int8_t, 256> make_exponent_signs() {
+  std::array<std::int8_t, 256> t{};
+  for (auto& x : t) x = 1;
+  t['-'] = -1;
+  return t;
+}
+constexpr std::array<std::int16_t, 256> make_minus_offsets() {
+  std::array<std::int16_t, 256> t{};
+  t['-'] = 256;
+  return t;
+}
+inline constexpr std::array<std::int8_t, 256> exponent_signs = make_exponent_signs();
+inline constexpr std::array<std::int16_t, 256> minus_offsets = make_minus_offsets();
+
+// The exponent parts of lines of two items laid out as l (by
+// pair_positions), as offsets and weights in registers.
+struct exponent_regs {
+  std::ptrdiff_t sign0, sign1, tens_at0, tens_at1, ones_at0, ones_at1, exp_sign0, exp_sign1;
+  int tens0, tens1, bias0, bias1, frac;
+  explicit exponent_regs(const pair_layout& l)
+      : sign0(l.sign_at[0]),
+        sign1(l.sign_at[1]),
+        tens_at0(l.tens_at[0]),
+        tens_at1(l.tens_at[1]),
+        ones_at0(l.ones_at[0]),
+        ones_at1(l.ones_at[1]),
+        exp_sign0(l.exp_sign_at[0]),
+        exp_sign1(l.exp_sign_at[1]),
+        tens0(l.tens[0]),
+        tens1(l.tens[1]),
+        bias0('0' * l.tens[0] + '0'),
+        bias1('0' * l.tens[1] + '0'),
+        frac(l.frac) {}
+
+  static std::size_t byte(const char* q, std::ptrdiff_t at) {
+    return static_cast<unsigned char>(q[at]);
+  }
+
+  // Where the scaling of an item of the line at q is in item_scales; false
+  // when its power of ten is not exact. A byte that is no sign (the first
+  // digit, the letter) never holds '-'.
+  bool item(const char* q, std::ptrdiff_t sign_at, std::ptrdiff_t tens_at, int tens,
+            std::ptrdiff_t ones_at, int bias, std::ptrdiff_t exp_sign_at, std::size_t& at) const {
+    int e = q[tens_at] * tens + q[ones_at] - bias;
+    int power = exponent_signs[byte(q, exp_sign_at)] * e - frac;
+    at = static_cast<std::size_t>(power + 128 + minus_offsets[byte(q, sign_at)]);
+    return static_cast<unsigned>(power + 22) <= 44;
+  }
+
+  // How the exact integers of the line at q become its values: divided by
+  // divisor, then multiplied with factor; false when their powers of ten
+  // are not both exact.
+  bool scaling(const char* q, __m128d& divisor, __m128d& factor) const {
+    std::size_t at0;
+    std::size_t at1;
+    bool ok0 = item(q, sign0, tens_at0, tens0, ones_at0, bias0, exp_sign0, at0);
+    bool ok1 = item(q, sign1, tens_at1, tens1, ones_at1, bias1, exp_sign1, at1);
+    if (!(ok0 && ok1)) return false;
+    const item_scale& x0 = item_scales[at0];
+    const item_scale& x1 = item_scales[at1];
+    divisor = _mm_set_pd(x1.divisor, x0.divisor);
+    factor = _mm_set_pd(x1.factor, x0.factor);
+    return true;
+  }
+};
+
+// The same for the usual layout, where both exponents have a sign and two
+// digits: each exponent is a sign byte and the two digits after it.
+struct signed_exponents {
+  std::ptrdiff_t sign0, sign1, exp0, exp1;
+  int frac;
+  explicit signed_exponents(const pair_layout& l)
+      : sign0(l.sign_at[0]),
+        sign1(l.sign_at[1]),
+        exp0(l.exp_sign_at[0]),
+        exp1(l.exp_sign_at[1]),
+        frac(l.frac) {}
+
+  // Whether the items of lines laid out as l have exponents of that form.
+  static bool apply(const pair_layout& l) {
+    for (std::size_t k = 0; k < 2; ++k) {
+      // The letter stands right after the window, the sign right after it.
+      if (l.tens[k] != 10 || l.exp_sign_at[k] != l.window_at[k] + 9 ||
+          l.tens_at[k] != l.exp_sign_at[k] + 1 || l.ones_at[k] != l.exp_sign_at[k] + 2) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::size_t item(const char* q, std::ptrdiff_t sign_at, std::ptrdiff_t exp_at, int& power) const {
+    const char* x = q + exp_at;
+    // ',' less the sign byte: 1 for a plus, -1 for a minus.
+    power = (',' - x[0]) * (x[1] * 10 + x[2] - ('0' * 10 + '0')) - frac;
+    return static_cast<std::size_t>(power + 128 +
+                                    minus_offsets[static_cast<unsigned char>(q[sign_at])]);
+  }
+
+  bool scaling(const char* q, __m128d& divisor, __m128d& factor) const {
+    int power0;
+    int power1;
+    std::size_t at0 = item(q, sign0, exp0, power0);
+    std::size_t at1 = item(q, sign1, exp1, power1);
+    if (static_cast<unsigned>(power0 + 22) > 44 || static_cast<unsigned>(power1 + 22) > 44) {
+      return false;
+    }
+    const item_scale& x0 = item_scales[at0];
+    const item_scale& x1 = item_scales[at1];
+    divisor = _mm_set_pd(x1.divisor, x0.divisor);
+    factor = _mm_set_pd(x1.factor, x0.factor);
+    return true;
+  }
+};
+
+// The exact magnitudes scaled (see item_scales).
+inline __m128d scaled(__m128d magnitudes, __m128d divisor, __m128d factor) {
+  return _mm_mul_pd(_mm_div_pd(magnitudes, divisor), factor);
 }
 
 // Two items of the common exponent form laid out as l (by pair_positions)
-// converted side by side, when both values come out of one exact
-// multiplication or division. p - 8 must be readable.
+// converted side by side, when both powers of ten are exact doubles (see
+// item_scales). p - 8 must be readable.
 inline bool convert_pair(const char* p, const pair_layout& l, double* dst) {
-  int power0 = exponent_of(p, l, 0) - l.frac;
-  int power1 = exponent_of(p, l, 1) - l.frac;
-  __m128d values = digit_pair(load8(p + l.window_at[0]) & l.window_mask[0],
-                              load8(p + l.window_at[1]) & l.window_mask[1], l.frac);
-  if (power0 < 0 && power1 < 0 && power0 >= -22 && power1 >= -22) {
-    values = _mm_div_pd(values, _mm_set_pd(exact_powers_of_ten[static_cast<std::size_t>(-power1)],
-                                           exact_powers_of_ten[static_cast<std::size_t>(-power0)]));
-  } else if (power0 >= 0 && power1 >= 0 && power0 <= 22 && power1 <= 22) {
-    values = _mm_mul_pd(values, _mm_set_pd(exact_powers_of_ten[static_cast<std::size_t>(power1)],
-                                           exact_powers_of_ten[static_cast<std::size_t>(power0)]));
-  } else {
-    return false;
-  }
-  // The signs, set after the exact magnitude; a minus zero stays one.
-  if (p[l.sign_at[0]] == '-' || p[l.sign_at[1]] == '-') {
-    __m128d negative =
-        _mm_castsi128_pd(_mm_set_epi64x(p[l.sign_at[1]] == '-' ? std::int64_t{1} << 63 : 0,
-                                        p[l.sign_at[0]] == '-' ? std::int64_t{1} << 63 : 0));
-    values = _mm_xor_pd(values, negative);
-  }
-  _mm_storeu_pd(dst, values);
+  __m128d divisor, factor;
+  if (!exponent_regs(l).scaling(p, divisor, factor)) return false;
+  window_regs w(l);
+  __m128i windows = w.at(p);
+  _mm_storeu_pd(dst,
+                scaled(low_doubles(window_integers(windows, windows, w.weights)), divisor, factor));
   return true;
 }
 
@@ -368,21 +568,41 @@ inline __m128i shape16(__m128i v) {
   return _mm_sub_epi8(_mm_sub_epi8(v, _mm_and_si128(digit, d)), minus);
 }
 
-// The 32 bytes lo, hi at a line are of the shape kept in l: the same bytes
-// but for digits and signs, and its line end at the same byte. Then every
-// check of the byte classes comes out as it did on the line l was taken
-// from.
-inline bool same_shape(__m128i lo, __m128i hi, const kept_shape& l) {
-  auto at = [](const std::array<std::uint8_t, 32>& a, std::size_t i) {
+// A kept shape in registers, for a run of lines of it.
+struct shape_regs {
+  __m128i bias_lo, bias_hi, range_lo, range_hi, alt_lo, alt_hi;
+  explicit shape_regs(const kept_shape& l)
+      : bias_lo(at(l.bias, 0)),
+        bias_hi(at(l.bias, 16)),
+        range_lo(at(l.range, 0)),
+        range_hi(at(l.range, 16)),
+        alt_lo(at(l.alt, 0)),
+        alt_hi(at(l.alt, 16)) {}
+  static __m128i at(const std::array<std::uint8_t, 32>& a, std::size_t i) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(a.data() + i));
-  };
-  __m128i d_lo = _mm_sub_epi8(lo, at(l.bias, 0));
-  __m128i d_hi = _mm_sub_epi8(hi, at(l.bias, 16));
-  __m128i ok_lo = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d_lo, at(l.range, 0)), d_lo),
-                               _mm_cmpeq_epi8(lo, at(l.alt, 0)));
-  __m128i ok_hi = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d_hi, at(l.range, 16)), d_hi),
-                               _mm_cmpeq_epi8(hi, at(l.alt, 16)));
-  return _mm_movemask_epi8(_mm_and_si128(ok_lo, ok_hi)) == 0xFFFF;
+  }
+  // The 32 bytes lo, hi at a line are of this shape: the same bytes but for
+  // digits and signs, and its line end at the same byte. Then every check
+  // of the byte classes comes out as it did on the line the shape was
+  // taken from.
+  bool matches(__m128i lo, __m128i hi) const {
+    __m128i d_lo = _mm_sub_epi8(lo, bias_lo);
+    __m128i d_hi = _mm_sub_epi8(hi, bias_hi);
+    __m128i ok_lo = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d_lo, range_lo), d_lo),
+                                 _mm_cmpeq_epi8(lo, alt_lo));
+    __m128i ok_hi = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d_hi, range_hi), d_hi),
+                                 _mm_cmpeq_epi8(hi, alt_hi));
+    return _mm_movemask_epi8(_mm_and_si128(ok_lo, ok_hi)) == 0xFFFF;
+  }
+  // The same for the line at p, whose 32 bytes are in the buffer.
+  bool matches(const char* p) const {
+    return matches(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+  }
+};
+
+inline bool same_shape(__m128i lo, __m128i hi, const kept_shape& l) {
+  return shape_regs(l).matches(lo, hi);
 }
 
 // Keeps the shape sh_lo, sh_hi of a line (c) that has been checked in
@@ -562,6 +782,81 @@ inline kept_shape* find_shape(__m128i lo, __m128i hi, line_shape& shapes, int co
   return nullptr;
 }
 
+// The runs of lines of one kept shape: the line at p is of the shape, and
+// up to m lines of step bytes each lie wholly in the buffer with the bytes
+// the line path looks at. Each returns the number of lines it took, from
+// the first on, stopping before the first line not of the shape.
+
+// Lines only checked: one compare a line.
+inline int check_run(const char* p, std::size_t step, int m, const shape_regs& shape) {
+  int i = 1;
+  while (i + 1 < m && shape.matches(p + static_cast<std::size_t>(i) * step) &&
+         shape.matches(p + static_cast<std::size_t>(i + 1) * step)) {
+    i += 2;
+  }
+  while (i < m && shape.matches(p + static_cast<std::size_t>(i) * step)) ++i;
+  return i;
+}
+
+// Lines of two fixed-point items laid out as l (by fixed_positions), two
+// lines at a time: four values from one sequence, two divisions in flight.
+// p - 8 must be readable.
+inline int fixed_run(const char* p, std::size_t step, int m, const shape_regs& shape,
+                     const pair_layout& l, double* dst) {
+  const window_regs w(l);
+  const __m128d scale = _mm_set1_pd(exact_powers_of_ten[static_cast<std::size_t>(l.frac)]);
+  int i = 0;
+  for (;;) {
+    // Line i is of the shape.
+    const char* q = p + static_cast<std::size_t>(i) * step;
+    double* out = dst + 2 * static_cast<std::ptrdiff_t>(i);
+    if (i + 1 < m && shape.matches(q + step)) {
+      __m128i x = window_integers(w.at(q), w.at(q + step), w.weights);
+      _mm_storeu_pd(out, _mm_div_pd(low_doubles(x), scale));
+      _mm_storeu_pd(out + 2, _mm_div_pd(high_doubles(x), scale));
+      i += 2;
+      if (i < m && shape.matches(q + 2 * step)) continue;
+      return i;
+    }
+    __m128i windows = w.at(q);
+    __m128i x = window_integers(windows, windows, w.weights);
+    _mm_storeu_pd(out, _mm_div_pd(low_doubles(x), scale));
+    return i + 1;
+  }
+}
+
+// Lines of two items of the common exponent form laid out as l (by
+// pair_positions), two lines at a time, while the powers of ten of each
+// line are exact doubles (see item_scales). p - 8 must be readable.
+template <class Exponents>
+inline int exponent_run(const char* p, std::size_t step, int m, const shape_regs& shape,
+                        const pair_layout& l, double* dst) {
+  const window_regs w(l);
+  const Exponents e(l);
+  int i = 0;
+  for (;;) {
+    // Line i is of the shape.
+    const char* q = p + static_cast<std::size_t>(i) * step;
+    double* out = dst + 2 * static_cast<std::ptrdiff_t>(i);
+    __m128d divisor0, factor0, divisor1, factor1;
+    if (!e.scaling(q, divisor0, factor0)) return i;
+    if (i + 1 < m && shape.matches(q + step)) {
+      bool ok1 = e.scaling(q + step, divisor1, factor1);
+      __m128i x = window_integers(w.at(q), w.at(q + step), w.weights);
+      _mm_storeu_pd(out, scaled(low_doubles(x), divisor0, factor0));
+      if (!ok1) return i + 1;
+      _mm_storeu_pd(out + 2, scaled(high_doubles(x), divisor1, factor1));
+      i += 2;
+      if (i < m && shape.matches(q + 2 * step)) continue;
+      return i;
+    }
+    __m128i windows = w.at(q);
+    __m128i x = window_integers(windows, windows, w.weights);
+    _mm_storeu_pd(out, scaled(low_doubles(x), divisor0, factor0));
+    return i + 1;
+  }
+}
+
 }  // namespace
 
 int read_block_sse2(source& s, line_shape& shapes, double* rows, int max_rows, int count,
@@ -583,38 +878,28 @@ int read_block_sse2(source& s, line_shape& shapes, double* rows, int max_rows, i
     kept_shape* k = find_shape(lo, hi, shapes, count);
     double* dst = rows + static_cast<std::ptrdiff_t>(n) * count;
     if (k != nullptr) {
+      // The lines of the shape that may follow: as many as are asked for
+      // and lie in the buffer with the bytes looked at, counted as if each
+      // took the most a kept line takes, line_window bytes, so without a
+      // division; a run that stops short is followed by the next one.
       const auto step = static_cast<std::size_t>(k->len) + 1;
-      // The next line, when it is there and of the same shape.
-      auto next_of_shape = [&]() {
-        pos += step;
-        ++lines;
-        ++n;
-        if (n == max_rows || end - pos < need) return false;
-        p = base + pos;
-        lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        return same_shape(lo, hi, *k);
-      };
+      const auto room = static_cast<std::int64_t>((end - pos - need) / line_window + 1);
+      const auto m = static_cast<int>(std::min<std::int64_t>(max_rows - n, room));
+      const shape_regs shape(*k);
+      int done = 0;
       if (v == values::check) {
-        while (next_of_shape()) {
-        }
-        continue;
+        done = check_run(p, step, m, shape);
+      } else if (k->pair > 0 && pos >= read_before) {
+        done = k->fixed ? fixed_run(p, step, m, shape, k->at, dst)
+               : signed_exponents::apply(k->at)
+                   ? exponent_run<signed_exponents>(p, step, m, shape, k->at, dst)
+                   : exponent_run<exponent_regs>(p, step, m, shape, k->at, dst);
       }
-      if (k->pair > 0 && pos >= read_before) {
-        if (k->fixed) {
-          do {
-            fixed_pair(p, k->at, dst);
-            dst += 2;
-          } while (next_of_shape());
-          continue;
-        }
-        bool converted = false;
-        while (convert_pair(p, k->at, dst)) {
-          converted = true;
-          dst += 2;
-          if (!next_of_shape()) break;
-        }
-        if (converted) continue;
+      if (done > 0) {
+        pos += static_cast<std::size_t>(done) * step;
+        lines += done;
+        n += done;
+        continue;
       }
     }
     s.pos = pos;

@@ -1,0 +1,210 @@
+// read_block over runs of lines of one shape, which are converted two lines
+// at a time: every place of the point, signs, exponents whose powers of ten
+// are not exact at every place of a run, against the correctly rounded
+// values of the item texts and the line numbers, in memory and through
+// small buffers.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/source.hpp"
+#include "read/freeformat.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// The form of the items of a run: digits before and after the point, the
+// exponent ("" for fixed-point items, else its letter, sign and digits
+// pattern, '#' standing for a random digit) and whether items carry a sign
+// byte ('+' or '-' at random), all of one width.
+struct item_form {
+  int whole, frac;
+  std::string exponent;
+  bool signed_item;
+  int width;
+};
+
+struct run_text {
+  std::string text;
+  std::vector<double> values;
+};
+
+std::string digits(std::mt19937_64& rng, int n) {
+  std::string t;
+  for (int i = 0; i < n; ++i) t += static_cast<char>('0' + rng() % 10);
+  return t;
+}
+
+std::string make_item(std::mt19937_64& rng, const item_form& f, const std::string& exponent) {
+  std::string t = f.signed_item ? (rng() % 2 ? "-" : "+") : "";
+  t += digits(rng, f.whole) + "." + digits(rng, f.frac);
+  for (char c : exponent) t += c == '#' ? static_cast<char>('0' + rng() % 10) : c;
+  return t;
+}
+
+// The correctly rounded value of an item; D exponents as E ones.
+double value_of(std::string item) {
+  std::replace(item.begin(), item.end(), 'D', 'E');
+  double v = 0;
+  const char* b = item.data() + (item[0] == '+' ? 1 : 0);
+  auto r = std::from_chars(b, item.data() + item.size(), v);
+  EXPECT_EQ(r.ec, std::errc()) << item;
+  EXPECT_EQ(r.ptr, item.data() + item.size()) << item;
+  return v;
+}
+
+// lines lines of two items of form f; the exponent of item (line, k) is
+// odd(line, k) when that is not empty.
+template <class Odd>
+run_text make_run(const item_form& f, int lines, std::uint64_t seed, Odd odd) {
+  std::mt19937_64 rng(seed);
+  run_text r;
+  for (int i = 0; i < lines; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      std::string e = odd(i, k);
+      std::string t = make_item(rng, f, e.empty() ? f.exponent : e);
+      r.values.push_back(value_of(t));
+      r.text += std::string(static_cast<std::size_t>(f.width) - t.size(), ' ') + t;
+    }
+    r.text += '\n';
+  }
+  return r;
+}
+
+// Reads the rows of r with read_block, at most chunk a call, and checks the
+// values (or that none were stored) and the line count after every call.
+void expect_rows(pdos::source& s, const run_text& r, pdos::values v, int chunk) {
+  const int nt = static_cast<int>(r.values.size() / 2);
+  pdos::line_shape shape;
+  std::vector<double> rows(static_cast<std::size_t>(2 * chunk));
+  int i = 0;
+  while (i < nt) {
+    std::fill(rows.begin(), rows.end(), -7.0);
+    int got = pdos::read_block(s, shape, rows.data(), std::min(chunk, nt - i), 2, v);
+    ASSERT_GE(got, 1);
+    for (int k = 0; k < 2 * got; ++k) {
+      double want = v == pdos::values::store ? r.values[static_cast<std::size_t>(2 * i + k)] : -7.0;
+      ASSERT_EQ(bits(rows[static_cast<std::size_t>(k)]), bits(want))
+          << "row " << i + k / 2 << " item " << k % 2;
+    }
+    i += got;
+    ASSERT_EQ(s.line_no, i);
+  }
+  EXPECT_EQ(s.pos, s.end);
+}
+
+void expect_run(const run_text& r, const std::string& trace) {
+  pdos_test::scratch_dir dir;
+  pdos_test::write_file(dir / "run.txt", r.text);
+  for (pdos::values v : {pdos::values::store, pdos::values::check}) {
+    for (int chunk : {1, 2, 3, 256}) {
+      SCOPED_TRACE(trace + " chunk " + std::to_string(chunk));
+      pdos::source s;
+      pdos::open_memory_source(s, r.text, "run");
+      expect_rows(s, r, v, chunk);
+    }
+    for (std::size_t cap : {64, 65, 71, 97, 128}) {
+      SCOPED_TRACE(trace + " buffer " + std::to_string(cap));
+      int fd = ::open((dir / "run.txt").c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      pdos::source s;
+      pdos::open_fd_source(s, fd, "run.txt", cap);
+      expect_rows(s, r, v, 256);
+      ::close(fd);
+    }
+  }
+}
+
+std::string form_name(const item_form& f) {
+  return std::to_string(f.whole) + "." + std::to_string(f.frac) + f.exponent +
+         (f.signed_item ? " signed" : "") + " width " + std::to_string(f.width);
+}
+
+// Every place of the point in the eight-byte digit window, with as many
+// digits as it holds and with fewer, fixed-point and with exponents, and
+// runs of odd and even lengths.
+TEST(ReadBlockRuns, EveryPlaceOfThePointInRunsOfEveryLength) {
+  std::vector<item_form> forms;
+  for (int frac = 0; frac <= 7; ++frac) {
+    for (int whole : {0, 1, 7 - frac}) {
+      if (whole + frac == 0 || whole + frac > 7) continue;
+      for (const char* e : {"", "E+##", "E-0#", "e+0#", "D-##", "E#", "E+#"}) {
+        for (bool sg : {false, true}) {
+          if (*e == '\0' && sg) continue;  // signed fixed-point items are another path
+          int len = (sg ? 1 : 0) + whole + 1 + frac + static_cast<int>(std::string(e).size());
+          forms.push_back({whole, frac, e, sg, len + 2});
+        }
+      }
+    }
+  }
+  std::uint64_t seed = 1;
+  for (const item_form& f : forms) {
+    for (int lines : {1, 2, 3, 4, 5, 9, 40}) {
+      run_text r = make_run(f, lines, seed++, [](int, int) { return std::string(); });
+      expect_run(r, form_name(f) + " lines " + std::to_string(lines));
+    }
+  }
+}
+
+// One line of a run with an exponent whose power of ten is not exact, or
+// whose two items need a division and a multiplication, at every place of
+// the run and in either item: its values go through the library where they
+// must, and every row comes out correctly rounded.
+TEST(ReadBlockRuns, PowersOfTenNotExactAtEveryPlaceOfARun) {
+  const std::string odd_exponents[] = {"E+23", "E-18", "E+99", "E-99", "E+17",
+                                       "E-17", "E+22", "E+27", "E+00", "E+05"};
+  const item_form forms[] = {
+      {1, 5, "E-0#", false, 13},
+      {1, 5, "E-0#", true, 13},
+      {0, 5, "E+0#", true, 13},
+  };
+  const int lines = 9;
+  std::uint64_t seed = 100;
+  for (const item_form& f : forms) {
+    for (const std::string& e : odd_exponents) {
+      for (int at = 0; at < lines; ++at) {
+        for (int item = 0; item < 2; ++item) {
+          run_text r = make_run(f, lines, seed++, [&](int i, int k) {
+            return i == at && k == item ? e : std::string();
+          });
+          expect_run(r, form_name(f) + " " + e + " at line " + std::to_string(at) + " item " +
+                            std::to_string(item));
+        }
+      }
+    }
+  }
+}
+
+// Minus zeros and zeros in runs keep their signs.
+TEST(ReadBlockRuns, MinusZerosKeepTheirSign) {
+  const std::string lines[] = {
+      "  -0.00000E+00   0.00000E+00\n",
+      "   0.00000E-03  -0.00000E-03\n",
+      "  -0.00000E+05  -0.00000E+05\n",
+      "   0.10000E+01  -0.00000E+00\n",
+  };
+  for (int first = 0; first < 4; ++first) {
+    run_text r;
+    for (int i = 0; i < 9; ++i) {
+      const std::string& l = lines[static_cast<std::size_t>((first + i) % 4)];
+      r.text += l;
+      for (std::size_t at : {std::size_t{0}, std::size_t{14}}) {
+        std::string item = l.substr(at, 14);
+        r.values.push_back(value_of(item.substr(item.find_first_not_of(' '))));
+      }
+    }
+    expect_run(r, "from line " + std::to_string(first));
+  }
+}
+
+}  // namespace
