@@ -372,6 +372,7 @@ TEST_P(Formats, StopsPromptlyWhenTheConsumerStopsOnALargeStream) {
 
 TEST_P(Formats, StopsPromptlyWhileWaitingForAPipeWhoseWriterStaysOpen) {
   compression c = GetParam();
+  std::signal(SIGPIPE, SIG_IGN);  // the writer's last write may find no reader
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
   // The writer sends the first half of the stream, which decodes to some
@@ -392,9 +393,11 @@ TEST_P(Formats, StopsPromptlyWhileWaitingForAPipeWhoseWriterStaysOpen) {
   EXPECT_EQ(inflater_read(**zp, buf, sizeof buf).bytes, sizeof buf);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the decoder waits for input
   EXPECT_TRUE(returns_within(std::chrono::seconds(20), [zp] { zp->reset(); }));
+  // A writer still blocked on a full pipe (the decoder stopped before it
+  // had read the whole half) fails now instead of waiting for ever.
+  ::close(p[0]);
   close_now.set_value();
   writer.join();
-  ::close(p[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Formats,
