@@ -294,7 +294,7 @@ int main(int argc, char** argv) {
       all_ok = all_ok && ok && rss_ok;
       std::printf("%-30s %8.1f %8.4f %8.4f %8.4f %8.0f %8.2f %9.2f", c.label.c_str(), mb, f.median,
                   f.min, f.max, mb / f.median, ratio, rss_mib);
-      if (c.limit > 0) std::printf("  (limit %.1fx: %s)", c.limit, ok ? "ok" : "MISSED");
+      if (c.limit > 0) std::printf("  (limit %.2fx: %s)", c.limit, ok ? "ok" : "MISSED");
       if (!rss_ok) std::printf("  (RSS limit %.1f MiB: MISSED)", case_rss_limit);
       std::printf("\n");
     }
@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
     double ratio = summarise(a->runs).median / summarise(b->runs).median;
     bool ok = ratio <= rel.limit;
     all_ok = all_ok && ok;
-    std::printf("%s / %s: %.2fx  (limit %.1fx: %s)\n", rel.a.c_str(), rel.b.c_str(), ratio,
+    std::printf("%s / %s: %.2fx  (limit %.2fx: %s)\n", rel.a.c_str(), rel.b.c_str(), ratio,
                 rel.limit, ok ? "ok" : "MISSED");
   }
   std::printf("runs per case: %d (after one warm-up round), cores: %ld\n", rounds,
