@@ -23,7 +23,6 @@
 #include <future>
 #include <map>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -208,6 +207,19 @@ std::string name_of(compression c) { return compression_name(c); }
 
 // Runs fn on its own thread and says whether it returned within the limit;
 // on a timeout the thread is left behind (the test fails either way).
+// The number in text when text is prefix, decimal digits, suffix; -1 when
+// it is not of that form.
+long long number_between(const std::string& text, const std::string& prefix,
+                         const std::string& suffix) {
+  if (text.size() <= prefix.size() + suffix.size() || text.rfind(prefix, 0) != 0 ||
+      text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return -1;
+  }
+  std::string digits = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 18) return -1;
+  return std::stoll(digits);
+}
+
 bool returns_within(std::chrono::seconds limit, std::function<void()> fn) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> f = done->get_future();
@@ -308,13 +320,11 @@ TEST_P(Formats, FlippedByteInTheMiddleIsAFault) {
   EXPECT_FALSE(o.last.end);
   // Mostly the damage is found where it is; a damaged length may also make
   // the stream look cut.
-  std::smatch m;
-  if (std::regex_match(
-          o.last.error, m,
-          std::regex("corrupt " + name_of(c) + " data after ([0-9]+) compressed bytes"))) {
-    std::uint64_t at = std::stoull(m[1]);
-    EXPECT_GT(at, 0u);
-    EXPECT_LE(at, z.size());
+  long long at =
+      number_between(o.last.error, "corrupt " + name_of(c) + " data after ", " compressed bytes");
+  if (at >= 0) {
+    EXPECT_GT(at, 0);
+    EXPECT_LE(static_cast<std::size_t>(at), z.size());
   } else {
     EXPECT_EQ(o.last.error, name_of(c) + " data ends early");
   }
@@ -423,8 +433,7 @@ TEST(Gzip, CorruptDataSaysHowFarItGot) {
   std::string z = compressed(compression::gzip);
   z[3] = static_cast<char>(0xff);  // reserved header flags
   outcome o = inflate_file(compression::gzip, z);
-  EXPECT_TRUE(
-      std::regex_match(o.last.error, std::regex("corrupt gzip data after [0-9]+ compressed bytes")))
+  EXPECT_GE(number_between(o.last.error, "corrupt gzip data after ", " compressed bytes"), 0)
       << o.last.error;
   EXPECT_EQ(o.out, "");
 }
@@ -489,10 +498,8 @@ TEST(WindowLimit, ZstdFrameDeclaringMoreThan128MiBIsRefused) {
 
 TEST(WindowLimit, XzStreamWithA192MiBDictionaryIsRefused) {
   outcome o = inflate_file(compression::xz, xz_with_dict(192u << 20));
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(o.last.error, m, std::regex("needs ([0-9]+) MiB to decompress")))
-      << o.last.error;
-  int need = std::stoi(m[1]);
+  long long need = number_between(o.last.error, "needs ", " MiB to decompress");
+  ASSERT_GE(need, 0) << o.last.error;
   EXPECT_GT(need, 192);  // the dictionary and the decoder's own state, rounded up
   EXPECT_LT(need, 200);
   EXPECT_EQ(o.out, "");

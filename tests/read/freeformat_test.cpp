@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <memory>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -170,7 +169,13 @@ void check_cases(const std::vector<script_case>& cases) {
       pdos::source piece;
       exact_bytes bytes(in);
       pdos::open_memory_source(piece, bytes.view(), "atom answer", 77);
-      std::string want = std::regex_replace(c.want, std::regex("fatal@[0-9]+"), "fatal@77");
+      // A piece quotes the line it stands for.
+      std::string want = c.want;
+      for (std::size_t at = want.find("fatal@"); at != std::string::npos;
+           at = want.find("fatal@", at + 1)) {
+        std::size_t digits = want.find_first_not_of("0123456789", at + 6);
+        want.replace(at + 6, (digits == std::string::npos ? want.size() : digits) - at - 6, "77");
+      }
       EXPECT_EQ(transcript(piece, c.script), want) << "piece \"" << c.input << "\"";
     }
   }
