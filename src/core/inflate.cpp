@@ -329,38 +329,63 @@ struct inflater {
     }
   }
 
-  // LZMA_CONCATENATED reads the streams one after the other, with the stream
-  // padding between and after them.
+  // One stream at a time, each decoder stopping at the end of its stream, so
+  // that what follows can be told apart: stream padding (zero bytes, a
+  // multiple of four of them), the next stream, or trailing garbage.
   void run_xz() {
+    static constexpr std::uint8_t magic[] = {0xfd, '7', 'z', 'X', 'Z', 0x00};
     lzma_stream s = LZMA_STREAM_INIT;
     struct ender {
       lzma_stream* s;
       ~ender() { lzma_end(s); }
     } end_at_exit{&s};
-    lzma_ret r = lzma_stream_decoder(&s, inflate_window_limit + mib, LZMA_CONCATENATED);
-    if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
-    if (r != LZMA_OK) return fail("cannot start the xz decoder");
     for (;;) {
-      if (in_avail() == 0 && !fill_input(1)) return;
-      if (!out_room()) return;
+      lzma_ret r = lzma_stream_decoder(&s, inflate_window_limit + mib, 0);
+      if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
+      if (r != LZMA_OK) return fail("cannot start the xz decoder");
+      if (!xz_stream(s)) return;
+      std::uint64_t padding = 0;
+      for (;;) {
+        std::size_t i = 0, n = in_avail();
+        while (i < n && in_ptr()[i] == 0) ++i;
+        take(i);
+        padding += i;
+        if (i < n || in_eof) break;
+        if (!fill_input(1)) return;
+      }
+      if (!fill_input(sizeof magic)) return;
+      bool aligned = padding % 4 == 0;
+      if (in_avail() == 0) return aligned ? finish_clean() : fail(trailing());
+      std::size_t n = std::min(in_avail(), sizeof magic);
+      if (std::memcmp(in_ptr(), magic, n) != 0) return fail(trailing());
+      if (!aligned) return fail(corrupt());
+      if (n < sizeof magic) return fail(ends_early());
+    }
+  }
+  // Decodes one stream to its end: true there, false on a fault (reported)
+  // or a stop.
+  bool xz_stream(lzma_stream& s) {
+    for (;;) {
+      if (in_avail() == 0 && !fill_input(1)) return false;
+      if (!out_room()) return false;
       std::size_t avail = in_avail(), space = out_space();
       s.next_in = in_ptr();
       s.avail_in = avail;
       s.next_out = out_ptr();
       s.avail_out = space;
-      r = lzma_code(&s, in_eof ? LZMA_FINISH : LZMA_RUN);
+      lzma_ret r = lzma_code(&s, in_eof ? LZMA_FINISH : LZMA_RUN);
       take(avail - s.avail_in);
       produced(space - s.avail_out);
       switch (r) {
         case LZMA_OK: break;
-        case LZMA_STREAM_END: return finish_clean();
-        case LZMA_MEMLIMIT_ERROR: return fail(mib_needed(lzma_memusage(&s)));
-        case LZMA_BUF_ERROR: return fail(ends_early());
+        case LZMA_STREAM_END: return true;
+        case LZMA_MEMLIMIT_ERROR: fail(mib_needed(lzma_memusage(&s))); return false;
+        case LZMA_BUF_ERROR: fail(ends_early()); return false;
         case LZMA_MEM_ERROR: throw std::bad_alloc();
         case LZMA_OPTIONS_ERROR:
-          return fail("unsupported xz options after " + std::to_string(in_offset()) +
-                      " compressed bytes");
-        default: return fail(corrupt());
+          fail("unsupported xz options after " + std::to_string(in_offset()) + " compressed bytes");
+          return false;
+        default: fail(corrupt()); return false;
       }
     }
   }

@@ -287,13 +287,7 @@ TEST_P(Formats, TrailingGarbageIsAFaultAfterAllTheData) {
   outcome o = inflate_file(c, compressed(c) + "garbage\n");
   EXPECT_TRUE(o.out == text()) << "got " << o.out.size() << " of " << text().size();
   EXPECT_FALSE(o.last.end);
-  // The xz decoder reads concatenated streams itself and cannot tell trailing
-  // bytes from a damaged or cut next stream.
-  if (c == compression::xz) {
-    EXPECT_NE(o.last.error, "");
-  } else {
-    EXPECT_EQ(o.last.error, "trailing garbage after " + name_of(c) + " data");
-  }
+  EXPECT_EQ(o.last.error, "trailing garbage after " + name_of(c) + " data");
 }
 
 TEST_P(Formats, TruncatedStreamEndsEarlyAfterAPrefix) {
@@ -436,6 +430,81 @@ TEST(Gzip, CorruptDataSaysHowFarItGot) {
   EXPECT_GE(number_between(o.last.error, "corrupt gzip data after ", " compressed bytes"), 0)
       << o.last.error;
   EXPECT_EQ(o.out, "");
+}
+
+// Two xz streams of parts of the text, with `between` zero bytes after the
+// first and `after` after the second.
+std::string two_xz_streams(std::size_t between, std::size_t after) {
+  std::string_view t = text();
+  return compress(compression::xz, t.substr(0, 5000)) + std::string(between, '\0') +
+         compress(compression::xz, t.substr(5000, 200000)) + std::string(after, '\0');
+}
+
+TEST(Xz, StreamPaddingBetweenAndAfterStreamsIsAccepted) {
+  std::string expect(text().substr(0, 205000));
+  for (std::size_t pad : {std::size_t{4}, std::size_t{8}}) {
+    SCOPED_TRACE("padding " + std::to_string(pad));
+    outcome o = inflate_file(compression::xz, two_xz_streams(pad, pad));
+    EXPECT_TRUE(o.out == expect) << "got " << o.out.size() << " of " << expect.size();
+    EXPECT_TRUE(o.last.end) << o.last.error;
+    o = inflate_pipe(compression::xz, two_xz_streams(pad, pad), 6, 4096);
+    EXPECT_TRUE(o.out == expect) << "got " << o.out.size() << " of " << expect.size();
+    EXPECT_TRUE(o.last.end) << o.last.error;
+  }
+}
+
+TEST(Xz, PaddingNotAMultipleOfFourAfterTheLastStreamIsAFault) {
+  std::string expect(text().substr(0, 205000));
+  for (std::size_t pad : {std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
+    SCOPED_TRACE("padding " + std::to_string(pad));
+    outcome o = inflate_file(compression::xz, two_xz_streams(4, pad));
+    EXPECT_TRUE(o.out == expect) << "got " << o.out.size() << " of " << expect.size();
+    EXPECT_FALSE(o.last.end);
+    EXPECT_EQ(o.last.error, "trailing garbage after xz data");
+  }
+}
+
+TEST(Xz, PaddingNotAMultipleOfFourBetweenStreamsIsAFault) {
+  std::string z = two_xz_streams(3, 0);
+  outcome o = inflate_file(compression::xz, z);
+  EXPECT_FALSE(o.last.end);
+  long long at = number_between(o.last.error, "corrupt xz data after ", " compressed bytes");
+  EXPECT_EQ(at,
+            static_cast<long long>(compress(compression::xz, text().substr(0, 5000)).size() + 3))
+      << o.last.error;
+  EXPECT_EQ(o.out, text().substr(0, 5000));
+}
+
+TEST(Xz, ZeroBytesThenGarbageAfterTheLastStreamAreTrailingGarbage) {
+  outcome o =
+      inflate_file(compression::xz, compressed(compression::xz) + std::string(8, '\0') + "x");
+  EXPECT_TRUE(o.out == text()) << "got " << o.out.size() << " of " << text().size();
+  EXPECT_FALSE(o.last.end);
+  EXPECT_EQ(o.last.error, "trailing garbage after xz data");
+}
+
+TEST(Xz, MagicThenGarbageAfterAStreamIsNotACleanEnd) {
+  const std::string magic(
+      "\xfd"
+      "7zXZ\0",
+      6);
+  for (std::string rest : {"", "ga", "garbage, long enough for a stream header\n"}) {
+    SCOPED_TRACE("after the magic: " + rest);
+    outcome o = inflate_file(compression::xz, compressed(compression::xz) + magic + rest);
+    EXPECT_TRUE(o.out == text()) << "got " << o.out.size() << " of " << text().size();
+    EXPECT_FALSE(o.last.end);
+    bool corrupt = number_between(o.last.error, "corrupt xz data after ", " compressed bytes") >
+                   static_cast<long long>(compressed(compression::xz).size());
+    EXPECT_TRUE(corrupt || o.last.error == "xz data ends early") << o.last.error;
+  }
+}
+
+TEST(Xz, CutMagicAfterAStreamEndsEarly) {
+  outcome o = inflate_file(compression::xz, compressed(compression::xz) +
+                                                "\xfd"
+                                                "7z");
+  EXPECT_TRUE(o.out == text()) << "got " << o.out.size() << " of " << text().size();
+  EXPECT_EQ(o.last.error, "xz data ends early");
 }
 
 // A small input compressed as one frame that keeps the window asked for.
