@@ -527,7 +527,9 @@ struct run_exponents {
   // Where the scalings of the items of the lines at q and r are in
   // item_scales, in the low words of the lanes; bad gets the byte mask of
   // the lanes whose powers of ten are not exact, bits 0 to 7 for the line
-  // at q. The digits of the shape keep every place within the table.
+  // at q. The digits of the shape keep every place within the table. The
+  // signs of the items are looked at when Signs, else the items have none.
+  template <bool Signs>
   __m128i places(const char* q, const char* r, int& bad) const {
     const __m128i low = _mm_set1_epi32(0xFF);
     __m128i x = _mm_unpacklo_epi64(_mm_unpacklo_epi32(bytes4(q + exp0), bytes4(q + exp1)),
@@ -542,6 +544,7 @@ struct run_exponents {
     __m128i power = _mm_sub_epi32(_mm_sub_epi32(_mm_xor_si128(e, negative), negative), frac);
     bad = _mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi32(power, _mm_set1_epi32(22)),
                                          _mm_cmplt_epi32(power, _mm_set1_epi32(-22))));
+    if constexpr (!Signs) return _mm_add_epi32(power, _mm_set1_epi32(128));
     // The signs of the items: a byte that is no sign (the first digit) never
     // holds '-'.
     __m128i s = _mm_insert_epi16(_mm_setzero_si128(), bytes2(q + sign0), 0);
@@ -861,7 +864,9 @@ inline int fixed_run(const char* p, std::size_t step, int m, const shape_regs& s
 
 // Lines of two items of the common exponent form laid out as l (by
 // pair_positions), two lines at a time, while the powers of ten of each
-// line are exact doubles (see item_scales). p - 8 must be readable.
+// line are exact doubles (see item_scales). Signs: the items of the shape
+// may have signs. p - 8 must be readable.
+template <bool Signs>
 inline int exponent_run(const char* p, std::size_t step, int m, const shape_regs& shape,
                         const pair_layout& l, double* dst) {
   const window_regs w(l);
@@ -875,7 +880,7 @@ inline int exponent_run(const char* p, std::size_t step, int m, const shape_regs
     bool two = i + 1 < m && shape.matches(q + step);
     const char* r = two ? q + step : q;
     int bad;
-    __m128i at = e.places(q, r, bad);
+    __m128i at = e.template places<Signs>(q, r, bad);
     if ((bad & 0xFF) != 0) return i;
     __m128d divisor, factor;
     run_exponents::scaling(_mm_extract_epi16(at, 0), _mm_extract_epi16(at, 2), divisor, factor);
@@ -888,6 +893,13 @@ inline int exponent_run(const char* p, std::size_t step, int m, const shape_regs
     if (i < m && shape.matches(q + 2 * step)) continue;
     return i;
   }
+}
+
+// Whether the items of lines of the kept shape k of the common exponent
+// form may have signs: a sign byte where the first item bytes stand.
+inline bool item_signs(const kept_shape& k) {
+  return k.bias[static_cast<std::size_t>(k.at.sign_at[0])] == '+' ||
+         k.bias[static_cast<std::size_t>(k.at.sign_at[1])] == '+';
 }
 
 }  // namespace
@@ -923,8 +935,9 @@ int read_block_sse2(source& s, line_shape& shapes, double* rows, int max_rows, i
       if (v == values::check) {
         done = check_run(p, step, m, shape);
       } else if (k->pair > 0 && pos >= read_before) {
-        done = k->fixed ? fixed_run(p, step, m, shape, k->at, dst)
-                        : exponent_run(p, step, m, shape, k->at, dst);
+        done = k->fixed         ? fixed_run(p, step, m, shape, k->at, dst)
+               : item_signs(*k) ? exponent_run<true>(p, step, m, shape, k->at, dst)
+                                : exponent_run<false>(p, step, m, shape, k->at, dst);
       }
       if (done > 0) {
         pos += static_cast<std::size_t>(done) * step;
