@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "read/data_lines.hpp"
 #include "read/swar.hpp"
@@ -484,51 +485,87 @@ struct exponent_regs {
   }
 };
 
-// The same for the usual layout, where both exponents have a sign and two
-// digits: each exponent is a sign byte and the two digits after it.
-struct signed_exponents {
+// The exponents and signs of the four items of two lines laid out as l (by
+// pair_positions), side by side in the lanes of a register: item 0 and 1 of
+// the first line, then of the second. Every exponent is taken from the four
+// bytes at its sign (at the letter when it has none): that byte, then its
+// one or two digits, then a byte that is not looked at.
+struct run_exponents {
   std::ptrdiff_t sign0, sign1, exp0, exp1;
-  int frac;
-  explicit signed_exponents(const pair_layout& l)
+  __m128i tens, ones, bias;  // the weights of the two digit bytes, and their '0's
+  __m128i frac;
+  explicit run_exponents(const pair_layout& l)
       : sign0(l.sign_at[0]),
         sign1(l.sign_at[1]),
         exp0(l.exp_sign_at[0]),
         exp1(l.exp_sign_at[1]),
-        frac(l.frac) {}
+        tens(lanes(weight(l, 0, 0), weight(l, 1, 0))),
+        ones(lanes(weight(l, 0, 1), weight(l, 1, 1))),
+        bias(lanes('0' * (weight(l, 0, 0) + weight(l, 0, 1)),
+                   '0' * (weight(l, 1, 0) + weight(l, 1, 1)))),
+        frac(_mm_set1_epi32(l.frac)) {}
 
-  // Whether the items of lines laid out as l have exponents of that form.
-  static bool apply(const pair_layout& l) {
-    for (std::size_t k = 0; k < 2; ++k) {
-      // The letter stands right after the window, the sign right after it.
-      if (l.tens[k] != 10 || l.exp_sign_at[k] != l.window_at[k] + 9 ||
-          l.tens_at[k] != l.exp_sign_at[k] + 1 || l.ones_at[k] != l.exp_sign_at[k] + 2) {
-        return false;
-      }
-    }
-    return true;
+  // The weight of digit byte j (0 or 1) of the exponent of item k: a single
+  // digit stands in the first byte alone.
+  static int weight(const pair_layout& l, std::size_t k, int j) {
+    if (l.tens[k] == 0) return j == 0 ? 1 : 0;
+    return j == 0 ? 10 : 1;
+  }
+  static __m128i lanes(int item0, int item1) { return _mm_set_epi32(item1, item0, item1, item0); }
+
+  static __m128i bytes4(const char* q) {
+    std::uint32_t x;
+    std::memcpy(&x, q, sizeof x);
+    return _mm_cvtsi32_si128(static_cast<int>(x));
+  }
+  static int bytes2(const char* q) {
+    std::uint16_t x;
+    std::memcpy(&x, q, sizeof x);
+    return x;
   }
 
-  std::size_t item(const char* q, std::ptrdiff_t sign_at, std::ptrdiff_t exp_at, int& power) const {
-    const char* x = q + exp_at;
-    // ',' less the sign byte: 1 for a plus, -1 for a minus.
-    power = (',' - x[0]) * (x[1] * 10 + x[2] - ('0' * 10 + '0')) - frac;
-    return static_cast<std::size_t>(power + 128 +
-                                    minus_offsets[static_cast<unsigned char>(q[sign_at])]);
+  // Where the scalings of the items of the lines at q and r are in
+  // item_scales, in the low words of the lanes; bad gets the byte mask of
+  // the lanes whose powers of ten are not exact, bits 0 to 7 for the line
+  // at q. The digits of the shape keep every place within the table. The
+  // signs of the items are looked at when Signs, else the items have none.
+  template <bool Signs>
+  __m128i places(const char* q, const char* r, int& bad) const {
+    const __m128i low = _mm_set1_epi32(0xFF);
+    __m128i x = _mm_unpacklo_epi64(_mm_unpacklo_epi32(bytes4(q + exp0), bytes4(q + exp1)),
+                                   _mm_unpacklo_epi32(bytes4(r + exp0), bytes4(r + exp1)));
+    __m128i first = _mm_and_si128(_mm_srli_epi32(x, 8), low);
+    __m128i second = _mm_and_si128(_mm_srli_epi32(x, 16), low);
+    // The digits and weights are below 256, so the products fit the low words.
+    __m128i e = _mm_sub_epi32(
+        _mm_add_epi32(_mm_mullo_epi16(first, tens), _mm_mullo_epi16(second, ones)), bias);
+    const __m128i minus = _mm_set1_epi32('-');
+    __m128i negative = _mm_cmpeq_epi32(_mm_and_si128(x, low), minus);
+    __m128i power = _mm_sub_epi32(_mm_sub_epi32(_mm_xor_si128(e, negative), negative), frac);
+    bad = _mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi32(power, _mm_set1_epi32(22)),
+                                         _mm_cmplt_epi32(power, _mm_set1_epi32(-22))));
+    if constexpr (!Signs) return _mm_add_epi32(power, _mm_set1_epi32(128));
+    // The signs of the items: a byte that is no sign (the first digit) never
+    // holds '-'.
+    __m128i s = _mm_insert_epi16(_mm_setzero_si128(), bytes2(q + sign0), 0);
+    s = _mm_insert_epi16(s, bytes2(q + sign1), 2);
+    s = _mm_insert_epi16(s, bytes2(r + sign0), 4);
+    s = _mm_insert_epi16(s, bytes2(r + sign1), 6);
+    __m128i offset =
+        _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(s, low), minus), _mm_set1_epi32(256));
+    return _mm_add_epi32(power, _mm_add_epi32(offset, _mm_set1_epi32(128)));
   }
 
-  bool scaling(const char* q, __m128d& divisor, __m128d& factor) const {
-    int power0;
-    int power1;
-    std::size_t at0 = item(q, sign0, exp0, power0);
-    std::size_t at1 = item(q, sign1, exp1, power1);
-    if (static_cast<unsigned>(power0 + 22) > 44 || static_cast<unsigned>(power1 + 22) > 44) {
-      return false;
-    }
-    const item_scale& x0 = item_scales[at0];
-    const item_scale& x1 = item_scales[at1];
-    divisor = _mm_set_pd(x1.divisor, x0.divisor);
-    factor = _mm_set_pd(x1.factor, x0.factor);
-    return true;
+  static __m128d entry(int at) {
+    return _mm_loadu_pd(&item_scales[static_cast<std::size_t>(at)].divisor);
+  }
+
+  // The scaling of the two items of a line from their places a, b.
+  static void scaling(int a, int b, __m128d& divisor, __m128d& factor) {
+    __m128d x0 = entry(a);
+    __m128d x1 = entry(b);
+    divisor = _mm_unpacklo_pd(x0, x1);
+    factor = _mm_unpackhi_pd(x0, x1);
   }
 };
 
@@ -827,34 +864,42 @@ inline int fixed_run(const char* p, std::size_t step, int m, const shape_regs& s
 
 // Lines of two items of the common exponent form laid out as l (by
 // pair_positions), two lines at a time, while the powers of ten of each
-// line are exact doubles (see item_scales). p - 8 must be readable.
-template <class Exponents>
+// line are exact doubles (see item_scales). Signs: the items of the shape
+// may have signs. p - 8 must be readable.
+template <bool Signs>
 inline int exponent_run(const char* p, std::size_t step, int m, const shape_regs& shape,
                         const pair_layout& l, double* dst) {
   const window_regs w(l);
-  const Exponents e(l);
+  const run_exponents e(l);
   int i = 0;
   for (;;) {
-    // Line i is of the shape.
+    // Line i is of the shape; the second line is the same one when the
+    // line after it is not.
     const char* q = p + static_cast<std::size_t>(i) * step;
     double* out = dst + 2 * static_cast<std::ptrdiff_t>(i);
-    __m128d divisor0, factor0, divisor1, factor1;
-    if (!e.scaling(q, divisor0, factor0)) return i;
-    if (i + 1 < m && shape.matches(q + step)) {
-      bool ok1 = e.scaling(q + step, divisor1, factor1);
-      __m128i x = window_integers(w.at(q), w.at(q + step), w.weights);
-      _mm_storeu_pd(out, scaled(low_doubles(x), divisor0, factor0));
-      if (!ok1) return i + 1;
-      _mm_storeu_pd(out + 2, scaled(high_doubles(x), divisor1, factor1));
-      i += 2;
-      if (i < m && shape.matches(q + 2 * step)) continue;
-      return i;
-    }
-    __m128i windows = w.at(q);
-    __m128i x = window_integers(windows, windows, w.weights);
-    _mm_storeu_pd(out, scaled(low_doubles(x), divisor0, factor0));
-    return i + 1;
+    bool two = i + 1 < m && shape.matches(q + step);
+    const char* r = two ? q + step : q;
+    int bad;
+    __m128i at = e.template places<Signs>(q, r, bad);
+    if ((bad & 0xFF) != 0) return i;
+    __m128d divisor, factor;
+    run_exponents::scaling(_mm_extract_epi16(at, 0), _mm_extract_epi16(at, 2), divisor, factor);
+    __m128i x = window_integers(w.at(q), w.at(r), w.weights);
+    _mm_storeu_pd(out, scaled(low_doubles(x), divisor, factor));
+    if (!two || bad != 0) return i + 1;
+    run_exponents::scaling(_mm_extract_epi16(at, 4), _mm_extract_epi16(at, 6), divisor, factor);
+    _mm_storeu_pd(out + 2, scaled(high_doubles(x), divisor, factor));
+    i += 2;
+    if (i < m && shape.matches(q + 2 * step)) continue;
+    return i;
   }
+}
+
+// Whether the items of lines of the kept shape k of the common exponent
+// form may have signs: a sign byte where the first item bytes stand.
+inline bool item_signs(const kept_shape& k) {
+  return k.bias[static_cast<std::size_t>(k.at.sign_at[0])] == '+' ||
+         k.bias[static_cast<std::size_t>(k.at.sign_at[1])] == '+';
 }
 
 }  // namespace
@@ -890,10 +935,9 @@ int read_block_sse2(source& s, line_shape& shapes, double* rows, int max_rows, i
       if (v == values::check) {
         done = check_run(p, step, m, shape);
       } else if (k->pair > 0 && pos >= read_before) {
-        done = k->fixed ? fixed_run(p, step, m, shape, k->at, dst)
-               : signed_exponents::apply(k->at)
-                   ? exponent_run<signed_exponents>(p, step, m, shape, k->at, dst)
-                   : exponent_run<exponent_regs>(p, step, m, shape, k->at, dst);
+        done = k->fixed         ? fixed_run(p, step, m, shape, k->at, dst)
+               : item_signs(*k) ? exponent_run<true>(p, step, m, shape, k->at, dst)
+                                : exponent_run<false>(p, step, m, shape, k->at, dst);
       }
       if (done > 0) {
         pos += static_cast<std::size_t>(done) * step;

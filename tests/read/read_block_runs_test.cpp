@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -179,6 +180,42 @@ TEST(ReadBlockRuns, PowersOfTenNotExactAtEveryPlaceOfARun) {
           });
           expect_run(r, form_name(f) + " " + e + " at line " + std::to_string(at) + " item " +
                             std::to_string(item));
+        }
+      }
+    }
+  }
+}
+
+// Runs whose exponents have one or two digits, with and without a sign,
+// one item of each kind on a line, with signed and unsigned items, and one
+// line at every place of the run with another exponent: a minus for a
+// plus, or a power of ten that is not exact, so that line goes through the
+// library.
+TEST(ReadBlockRuns, ExponentsOfOneAndTwoDigitsAtEveryPlaceOfARun) {
+  struct run_form {
+    item_form f;
+    const char* second;  // the exponent pattern of the second item
+    std::array<const char*, 5> odd;
+  };
+  const run_form forms[] = {
+      {{1, 5, "E##", true, 12}, "E##", {"E23", "E99", "E22", "E00", "E17"}},
+      {{1, 5, "E+#", true, 12}, "E-#", {"E-9", "E+0", "E-0", "E+9", "E-5"}},
+      {{0, 7, "e#", false, 13}, "e##", {"e9", "e0", "e30", "e29", "e07"}},
+      {{2, 4, "D-#", true, 14}, "D+##", {"D+23", "D-99", "D+1", "D-9", "D+99"}},
+      {{1, 6, "E-##", false, 14}, "E+#", {"E-99", "E-16", "E+9", "E-0", "E+23"}},
+  };
+  const int lines = 7;
+  std::uint64_t seed = 5000;
+  for (const run_form& rf : forms) {
+    for (const char* e : rf.odd) {
+      for (int at = 0; at < lines; ++at) {
+        for (int item = 0; item < 2; ++item) {
+          run_text r = make_run(rf.f, lines, seed++, [&](int i, int k) {
+            if (i == at && k == item) return std::string(e);
+            return std::string(k == 1 ? rf.second : "");
+          });
+          expect_run(r, form_name(rf.f) + " and " + rf.second + ", " + std::string(e) +
+                            " at line " + std::to_string(at) + " item " + std::to_string(item));
         }
       }
     }
