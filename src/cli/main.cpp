@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/info_command.hpp"
-#include "cli/selection_spec.hpp"
+#include "cli/selection_expr.hpp"
 #include "cli/sum_command.hpp"
 #include "core/process.hpp"
 

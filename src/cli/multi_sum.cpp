@@ -11,8 +11,8 @@ namespace {
 
 void choose_block(void* ctx, const orbital_attributes& o, block_targets& out) {
   multi_sum& s = *static_cast<multi_sum*>(ctx);
-  for (std::size_t i = 0; i < s.specs.size(); ++i) {
-    if (!matches(s.specs[i], o)) continue;
+  for (std::size_t i = 0; i < s.exprs.size(); ++i) {
+    if (!matches(s.exprs[i], o)) continue;
     out.at[static_cast<std::size_t>(out.count++)] = {s.sums[i].get(), s.notes[i]};
     ++s.matched[i];
   }
@@ -41,9 +41,9 @@ std::string lower(std::string_view v) {
   return out;
 }
 
-[[noreturn]] void matched_nothing(const multi_sum& s, const selection_spec& spec,
+[[noreturn]] void matched_nothing(const multi_sum& s, const selection_expr& expr,
                                   const std::string& file) {
-  std::string what = "selection " + spec.text + " matches no orbital of " + file;
+  std::string what = "selection " + expr.text + " matches no orbital of " + file;
   if (s.any_orbital) {
     what += "\npdos: ";
     what += file;
@@ -59,9 +59,9 @@ std::string lower(std::string_view v) {
   } else {
     what += ", which holds no orbital with data";
   }
-  if (spec.who == who_kind::label) {
+  if (expr.who == who_kind::label) {
     for (const std::string& sp : s.species) {
-      if (lower(sp) == lower(spec.label) && sp != spec.label) {
+      if (lower(sp) == lower(expr.label) && sp != expr.label) {
         what += "\npdos: did you mean " + escaped(sp) + "? (labels are case-sensitive)";
         break;
       }
@@ -72,17 +72,17 @@ std::string lower(std::string_view v) {
 
 }  // namespace
 
-selection_spec parse_or_stop(const std::string& arg) {
-  selection_spec spec;
+selection_expr parse_or_stop(const std::string& arg) {
+  selection_expr expr;
   std::string why;
-  if (!parse_selection(arg, spec, why)) {
+  if (!parse_selection(arg, expr, why)) {
     usage("bad selection \"" + escaped(arg) + "\": " + why + "\nselections:\n" + selection_grammar);
   }
-  return spec;
+  return expr;
 }
 
-void add_selection(multi_sum& s, selection_spec spec, sink* notes) {
-  s.specs.push_back(std::move(spec));
+void add_selection(multi_sum& s, selection_expr expr, sink* notes) {
+  s.exprs.push_back(std::move(expr));
   s.sums.push_back(std::make_unique<sum_table>());
   s.notes.push_back(notes);
   s.matched.push_back(0);
@@ -100,8 +100,8 @@ void scan_sums(multi_sum& s, input_file& in) {
 }
 
 void check_matched(const multi_sum& s, const std::string& file) {
-  for (std::size_t i = 0; i < s.specs.size(); ++i) {
-    if (s.matched[i] == 0) matched_nothing(s, s.specs[i], file);
+  for (std::size_t i = 0; i < s.exprs.size(); ++i) {
+    if (s.matched[i] == 0) matched_nothing(s, s.exprs[i], file);
   }
 }
 

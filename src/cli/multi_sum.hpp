@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/common.hpp"
-#include "cli/selection_spec.hpp"
+#include "cli/selection_expr.hpp"
 #include "core/sink.hpp"
 #include "core/tables.hpp"
 #include "pdos/scan.hpp"
@@ -19,7 +19,7 @@
 namespace pdos::cli {
 
 struct multi_sum {
-  std::vector<selection_spec> specs;
+  std::vector<selection_expr> exprs;
   std::vector<std::unique_ptr<sum_table>> sums;  // per selection, zeroed at first
   std::vector<sink*> notes;                      // per selection; nullptr: no note lines
   std::vector<std::int64_t> matched;             // orbitals added, per selection
@@ -35,11 +35,11 @@ struct multi_sum {
 
 // Parses one SELECTION[=OUTPUT] argument; a selection off the grammar stops
 // the run (usage status) with the reason and the grammar.
-selection_spec parse_or_stop(const std::string& arg);
+selection_expr parse_or_stop(const std::string& arg);
 
 // Adds a selection with a zeroed sum; notes, when given, gets the note line
 // of every orbital added into it.
-void add_selection(multi_sum& s, selection_spec spec, sink* notes);
+void add_selection(multi_sum& s, selection_expr expr, sink* notes);
 
 // Scans the PDOS file from its next line to "</pdos>", adding each data
 // block into every selection it matches. A fault of the file stops the run

@@ -6,7 +6,7 @@
 #include "cli/common.hpp"
 #include "cli/multi_sum.hpp"
 #include "cli/outputs.hpp"
-#include "cli/selection_spec.hpp"
+#include "cli/selection_expr.hpp"
 #include "output/fields.hpp"
 #include "output/result_writer.hpp"
 #include "read/numbers.hpp"
@@ -18,7 +18,7 @@ namespace {
 
 [[noreturn]] void usage(const std::string& what) { throw run_stop{status_usage, what, {}, -1}; }
 
-void write_selection_header(sink& out, const selection_spec& s) {
+void write_selection_header(sink& out, const selection_expr& s) {
   switch (header_of(s)) {
     case header_form::atom:
       write_atom_header(out, s.who == who_kind::all ? 0 : s.atoms[0].first);
@@ -34,14 +34,14 @@ void write_columns(sink& out, const multi_sum& s, const energy_grid& energy,
                    const std::string& shift) {
   const grid& g = s.st.g;
   std::string head;
-  for (std::size_t i = 0; i < s.specs.size(); ++i) {
-    head += "#   " + s.specs[i].text + ": " + std::to_string(s.matched[i]) +
+  for (std::size_t i = 0; i < s.exprs.size(); ++i) {
+    head += "#   " + s.exprs[i].text + ": " + std::to_string(s.matched[i]) +
             (s.matched[i] == 1 ? " orbital\n" : " orbitals\n");
   }
   if (!shift.empty()) head += "#   energies shifted by " + shift + "\n";
   head += "#  energy";
-  for (const selection_spec& spec : s.specs) {
-    for (std::int32_t j = 1; j <= g.nspin; ++j) head += "  " + spec.text + "/" + std::to_string(j);
+  for (const selection_expr& expr : s.exprs) {
+    for (std::int32_t j = 1; j <= g.nspin; ++j) head += "  " + expr.text + "/" + std::to_string(j);
   }
   head += '\n';
   sink_write(out, head);
@@ -67,8 +67,8 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
     usage("at most " + std::to_string(max_selections) + " selections in one run");
   }
   auto s = std::make_unique<multi_sum>();
-  std::vector<selection_spec> specs;
-  for (const std::string& arg : opt.selections) specs.push_back(parse_or_stop(arg));
+  std::vector<selection_expr> exprs;
+  for (const std::string& arg : opt.selections) exprs.push_back(parse_or_stop(arg));
   double shift = 0;
   if (!opt.shift.empty() &&
       !parse_real(opt.shift.data(), opt.shift.data() + opt.shift.size(), shift)) {
@@ -78,15 +78,15 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
   // The outputs, each named once.
   bool columns = !opt.columns.empty();
   std::vector<std::string> names;
-  for (const selection_spec& spec : specs) {
-    if (columns && spec.output) usage("with --columns, selections take no =OUTPUT");
+  for (const selection_expr& expr : exprs) {
+    if (columns && expr.output) usage("with --columns, selections take no =OUTPUT");
     if (!columns) {
-      if (spec.output) {
-        names.push_back(*spec.output);
-      } else if (specs.size() == 1) {
+      if (expr.output) {
+        names.push_back(*expr.output);
+      } else if (exprs.size() == 1) {
         names.emplace_back("-");
       } else {
-        usage("with several selections, each needs =OUTPUT (" + spec.text + " has none)");
+        usage("with several selections, each needs =OUTPUT (" + expr.text + " has none)");
       }
     }
   }
@@ -105,11 +105,11 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
   install_cleanup();
   for (output_file& f : files) open_output(f);
 
-  for (std::size_t i = 0; i < specs.size(); ++i) {
+  for (std::size_t i = 0; i < exprs.size(); ++i) {
     sink* out = columns ? nullptr : &files[i].out;
-    add_selection(*s, std::move(specs[i]), out);
+    add_selection(*s, std::move(exprs[i]), out);
     if (out != nullptr) {
-      write_selection_header(*out, s->specs[i]);
+      write_selection_header(*out, s->exprs[i]);
       if (!opt.shift.empty()) sink_write(*out, "#   energies shifted by " + opt.shift + "\n");
     }
   }
@@ -127,7 +127,7 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
   if (columns) {
     write_columns(files[0].out, *s, *energy, opt.shift);
   } else {
-    for (std::size_t i = 0; i < s->specs.size(); ++i) {
+    for (std::size_t i = 0; i < s->exprs.size(); ++i) {
       write_table(files[i].out, *energy, *s->sums[i], g.nt, g.nspin);
     }
   }

@@ -28,7 +28,7 @@
 
 #include "cli/common.hpp"
 #include "cli/multi_sum.hpp"
-#include "cli/selection_spec.hpp"
+#include "cli/selection_expr.hpp"
 #include "pdos/scan.hpp"
 #include "run.hpp"
 
@@ -101,15 +101,15 @@ bool check_readable(const std::string& path) {
 }
 
 // A selection of the module: the grammar of pdos, without =OUTPUT.
-cli::selection_spec selection_of(const std::string& text) {
-  cli::selection_spec spec;
-  run_stop end = guarded([&] { spec = cli::parse_or_stop(text); });
+cli::selection_expr selection_of(const std::string& text) {
+  cli::selection_expr expr;
+  run_stop end = guarded([&] { expr = cli::parse_or_stop(text); });
   if (end.status != 0) raise_stop(end);
-  if (spec.output) {
+  if (expr.output) {
     raise_pdos_error("bad selection \"" + cli::escaped(text) +
-                     "\": a selection here takes no =" + *spec.output);
+                     "\": a selection here takes no =" + *expr.output);
   }
-  return spec;
+  return expr;
 }
 
 // --- read ---------------------------------------------------------------
@@ -319,10 +319,10 @@ pdos_file read(const py::object& file) {
 }
 
 py::array_t<bool> select(const pdos_file& f, const std::string& selection) {
-  cli::selection_spec spec = selection_of(selection);
+  cli::selection_expr expr = selection_of(selection);
   py::array_t<bool> mask(f.attributes.size());
   bool* m = mask.mutable_data();
-  for (const orbital_attributes& o : f.attributes) *m++ = cli::matches(spec, o);
+  for (const orbital_attributes& o : f.attributes) *m++ = cli::matches(expr, o);
   return mask;
 }
 

@@ -1,4 +1,4 @@
-#include "cli/selection_spec.hpp"
+#include "cli/selection_expr.hpp"
 
 #include <charconv>
 
@@ -59,7 +59,7 @@ int shell_l(char c) {
   }
 }
 
-bool orbital_item(cursor& c, selection_spec& out, std::string& why) {
+bool orbital_item(cursor& c, selection_expr& out, std::string& why) {
   char k = c.peek();
   if ((k == 'n' || k == 'l' || k == 'm' || k == 'z') && c.at + 1 < c.s.size() &&
       c.s[c.at + 1] == '=') {
@@ -95,7 +95,7 @@ bool orbital_item(cursor& c, selection_spec& out, std::string& why) {
   return set_key(out.l, l, 'l', why);
 }
 
-bool atom_list(cursor& c, selection_spec& out, std::string& why) {
+bool atom_list(cursor& c, selection_expr& out, std::string& why) {
   for (;;) {
     atom_range r;
     if (!integer(c, false, r.first)) {
@@ -126,8 +126,8 @@ bool atom_list(cursor& c, selection_spec& out, std::string& why) {
 
 }  // namespace
 
-bool parse_selection(std::string_view arg, selection_spec& out, std::string& why) {
-  out = selection_spec{};
+bool parse_selection(std::string_view arg, selection_expr& out, std::string& why) {
+  out = selection_expr{};
   cursor c{arg};
   char first = c.peek();
   if (is_digit(first)) {
@@ -176,7 +176,7 @@ bool parse_selection(std::string_view arg, selection_spec& out, std::string& why
   return false;
 }
 
-bool matches(const selection_spec& s, const orbital_attributes& o) {
+bool matches(const selection_expr& s, const orbital_attributes& o) {
   switch (s.who) {
     case who_kind::all: break;
     case who_kind::label:
@@ -194,7 +194,7 @@ bool matches(const selection_spec& s, const orbital_attributes& o) {
          (!s.z || *s.z == o.z);
 }
 
-header_form header_of(const selection_spec& s) {
+header_form header_of(const selection_expr& s) {
   bool one_atom = s.who == who_kind::atoms && s.one_number && s.atoms[0].first != every_atom;
   // The dialogue reads a label as one unquoted item.
   bool plain_label = s.label.find_first_of(" /'\"\t") == std::string::npos;

@@ -26,7 +26,7 @@ struct atom_range {
   std::int32_t last = 0;
 };
 
-struct selection_spec {
+struct selection_expr {
   std::string text;  // the selection as typed, without its output
   who_kind who = who_kind::all;
   std::string label;  // cut to a species label, trailing blanks removed
@@ -38,17 +38,17 @@ struct selection_spec {
 
 // Parses one SELECTION[=OUTPUT] argument; false with the reason when the
 // selection does not follow the grammar.
-bool parse_selection(std::string_view arg, selection_spec& out, std::string& why);
+bool parse_selection(std::string_view arg, selection_expr& out, std::string& why);
 
 // The orbital with these attributes (as they stand at its "<data>" line)
 // belongs to the selection.
-bool matches(const selection_spec& s, const orbital_attributes& o);
+bool matches(const selection_expr& s, const orbital_attributes& o);
 
 // How the result file states the selection: as pdos-sum's dialogue would
 // (an atom number, all atoms as atom 0, a species label; with nothing, n,
 // n and l, or n, l and m), or else by its own text.
 enum class header_form { atom, species, as_typed };
-header_form header_of(const selection_spec& s);
+header_form header_of(const selection_expr& s);
 
 // The grammar, for usage messages.
 extern const char* const selection_grammar;

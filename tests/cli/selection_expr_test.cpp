@@ -1,6 +1,6 @@
 // The selection grammar of pdos: what each selection matches, how its
 // result file states it, and the malformed ones with their reasons.
-#include "cli/selection_spec.hpp"
+#include "cli/selection_expr.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace {
 
 using pdos::cli::header_form;
 using pdos::cli::parse_selection;
-using pdos::cli::selection_spec;
+using pdos::cli::selection_expr;
 
 pdos::orbital_attributes orb(int atom, const char* species, int n, int l, int m, int z) {
   pdos::orbital_attributes o;
@@ -60,7 +60,7 @@ TEST(SelectionGrammar, GoodSelectionsMatchWhatTheyName) {
       {"fe", "fe", "", header_form::species, false, false, false, false},
   };
   for (const c& x : cases) {
-    selection_spec s;
+    selection_expr s;
     std::string why;
     ASSERT_TRUE(parse_selection(x.arg, s, why)) << x.arg << ": " << why;
     EXPECT_EQ(s.text, x.text) << x.arg;
@@ -71,7 +71,7 @@ TEST(SelectionGrammar, GoodSelectionsMatchWhatTheyName) {
     EXPECT_EQ(pdos::cli::matches(s, o2p), x.o2p) << x.arg;
     EXPECT_EQ(pdos::cli::matches(s, ba5p), x.ba5p) << x.arg;
   }
-  selection_spec carbon;
+  selection_expr carbon;
   std::string why;
   ASSERT_TRUE(parse_selection("Carbon2", carbon, why));
   EXPECT_TRUE(pdos::cli::matches(carbon, orb(1, "Carbon", 2, 1, 0, 1)));
@@ -102,7 +102,7 @@ TEST(SelectionGrammar, MalformedSelectionsSayWhy) {
       {"Fe:m=99999999999", "expected an integer after m="},
   };
   for (const c& x : cases) {
-    selection_spec s;
+    selection_expr s;
     std::string why;
     EXPECT_FALSE(parse_selection(x.arg, s, why)) << x.arg;
     EXPECT_NE(why.find(x.why_part), std::string::npos) << x.arg << ": " << why;
