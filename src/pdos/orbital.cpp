@@ -40,14 +40,25 @@ void quoted_piece(const scan_run& r, source& piece) {
 
 // A block whose values are kept as well as summed: each row is read
 // straight into its place in targets.raw, then added from there.
-void stored_block(const scan_run& r, const block_targets& targets) {
-  const grid& g = r.st.g;
-  auto nspin = static_cast<std::size_t>(g.nspin > 0 ? g.nspin : 0);
-  double* row = targets.raw;
-  for (std::int64_t i = 0; i < g.nt; ++i, row += nspin) {
-    read_reals(r.pdos, r.st.shape, row, g.nspin, values::store);
-    for (int t = 0; t < targets.count; ++t) {
-      spin_row& sum = (*targets.at[static_cast<std::size_t>(t)].sums)[static_cast<std::size_t>(i)];
+// Adds got rows (nspin values each, from row i of the block) into every
+// target: target after target, each sum still taking its rows in file
+// order, one addition a value, as row after row would give it.
+void add_rows(const block_targets& targets, std::int64_t i, const double* rows, int got,
+              std::size_t nspin) {
+  for (int t = 0; t < targets.count; ++t) {
+    spin_row* sums = targets.at[static_cast<std::size_t>(t)].sums->data() + i;
+    if (nspin == 2) {
+      for (int k = 0; k < got; ++k) {
+        const double* row = rows + 2 * static_cast<std::size_t>(k);
+        spin_row& sum = sums[k];
+        sum[0] += row[0];
+        sum[1] += row[1];
+      }
+      continue;
+    }
+    for (int k = 0; k < got; ++k) {
+      const double* row = rows + static_cast<std::size_t>(k) * nspin;
+      spin_row& sum = sums[k];
       for (std::size_t j = 0; j < nspin; ++j) sum[j] += row[j];
     }
   }
@@ -99,39 +110,22 @@ void data_block(const scan_run& r) {
     if (notes != nullptr) write_orbital_note(*notes, o.atom_index, o.n, o.l, o.m, o.z);
   }
   const grid& g = r.st.g;
-  if (targets.raw != nullptr) {
-    stored_block(r, targets);
-    return;
-  }
-  values v = targets.count > 0 ? values::store : values::check;
+  // Values are stored when they are added or kept; a block nobody wants is
+  // only checked.
+  bool keep = targets.raw != nullptr;
+  values v = targets.count > 0 || keep ? values::store : values::check;
   auto nspin = static_cast<std::size_t>(g.nspin > 0 ? g.nspin : 0);
-  // The rows come a buffer at a time, up to rows_at_once of them when they
-  // are added, all of the rest when they are only checked.
+  // The rows come a buffer at a time: up to rows_at_once of them into rows
+  // when they are only added, all of the rest when they are kept (straight
+  // into the caller's array) or only checked.
   constexpr std::int64_t rows_at_once = 256;
   std::array<double, rows_at_once * max_spin> rows{};
   for (std::int64_t i = 0; i < g.nt;) {
-    std::int64_t most = v == values::store ? rows_at_once : std::int64_t{1} << 30;
+    double* dst = keep ? targets.raw + static_cast<std::size_t>(i) * nspin : rows.data();
+    std::int64_t most = v == values::store && !keep ? rows_at_once : std::int64_t{1} << 30;
     auto want = static_cast<int>(std::min(g.nt - i, most));
-    int got = read_block(r.pdos, r.st.shape, rows.data(), want, g.nspin, v);
-    // Target after target: each sum still takes its rows in file order, one
-    // addition a value, as row after row would give it.
-    for (int t = 0; t < targets.count; ++t) {
-      spin_row* sums = targets.at[static_cast<std::size_t>(t)].sums->data() + i;
-      if (nspin == 2) {
-        for (int k = 0; k < got; ++k) {
-          const double* row = rows.data() + 2 * static_cast<std::size_t>(k);
-          spin_row& sum = sums[k];
-          sum[0] += row[0];
-          sum[1] += row[1];
-        }
-        continue;
-      }
-      for (int k = 0; k < got; ++k) {
-        const double* row = rows.data() + static_cast<std::size_t>(k) * nspin;
-        spin_row& sum = sums[k];
-        for (std::size_t j = 0; j < nspin; ++j) sum[j] += row[j];
-      }
-    }
+    int got = read_block(r.pdos, r.st.shape, dst, want, g.nspin, v);
+    add_rows(targets, i, dst, got, nspin);
     i += got;
   }
 }
