@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "core/fd.hpp"
 #include "core/process.hpp"
 #include "core/stop.hpp"
 
@@ -89,18 +90,6 @@ unique_fd spool_file() {
   return unique_fd(fd);
 }
 
-void write_all(int fd, const char* b, std::size_t n, const std::string& name) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, b, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      failed("write", name, errno);
-    }
-    b += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
-
 // Copies the spool of f (from its start) to fd, or to out when fd is -1.
 void copy_spool(output_file& f, int fd, const std::string& shown, std::ostream* out = nullptr) {
   int from = f.out.fd.fd;
@@ -116,7 +105,9 @@ void copy_spool(output_file& f, int fd, const std::string& shown, std::ostream* 
     if (out != nullptr) {
       out->write(buf.data(), got);
     } else {
-      write_all(fd, buf.data(), static_cast<std::size_t>(got), shown);
+      // Completed whatever the descriptor's mode, as every output is.
+      int err = write_all(fd, buf.data(), static_cast<std::size_t>(got));
+      if (err != 0) failed("write", shown, err);
     }
   }
 }
