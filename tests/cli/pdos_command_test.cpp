@@ -25,38 +25,11 @@ using pdos_test::run_in;
 using pdos_test::scratch_dir;
 using pdos_test::write_file;
 
-struct outcome {
-  int status;
-  std::string out, err;
-};
+using outcome = pdos_test::pdos_outcome;
 
-std::string quoted(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// Runs pdos in dir with the arguments, standard input from stdin_file
-// (empty: /dev/null).
 outcome pdos(const fs::path& dir, const std::vector<std::string>& args,
              const std::string& stdin_file = "") {
-  std::string cmd = "cd ";
-  cmd += quoted(dir.string());
-  cmd += " && ";
-  cmd += quoted(PDOS_BINARY);
-  for (const std::string& a : args) {
-    cmd += ' ';
-    cmd += quoted(a);
-  }
-  cmd += " < ";
-  cmd += stdin_file.empty() ? std::string("/dev/null") : quoted(stdin_file);
-  cmd += " > .out 2> .err";
-  int raw = std::system(cmd.c_str());
-  outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), read_file(dir / ".out"),
-            read_file(dir / ".err")};
-  fs::remove(dir / ".out");
-  fs::remove(dir / ".err");
-  return r;
+  return pdos_test::run_pdos(dir, args, stdin_file);
 }
 
 // pdos-sum's result for the answers after the two file names.

@@ -41,14 +41,20 @@ bool have(const char* tool) {
   return sh(std::string("command -v ") + tool + " > /dev/null 2>&1") == 0;
 }
 
-struct outcome {
-  int status;
-  std::string out, err;
-};
+using outcome = pdos_test::pdos_outcome;
 
-outcome pdos_sum_in(const fs::path& dir, const std::string& args) {
-  int status = sh("cd '" + dir.string() + "' && '" PDOS_BINARY "' sum " + args + " > .out 2> .err");
-  return {status, read_file(dir / ".out"), read_file(dir / ".err")};
+// pdos sum with the arguments, split at blanks.
+outcome pdos_sum_in(const fs::path& dir, const std::string& args,
+                    const std::string& stdin_file = "") {
+  std::vector<std::string> words = {"sum"};
+  std::size_t at = 0;
+  while (at < args.size()) {
+    std::size_t end = args.find(' ', at);
+    if (end == std::string::npos) end = args.size();
+    if (end > at) words.push_back(args.substr(at, end - at));
+    at = end + 1;
+  }
+  return pdos_test::run_pdos(dir, words, stdin_file);
 }
 
 void compress(const fs::path& dir, const format& f, const std::string& from,
@@ -81,7 +87,7 @@ TEST(CompressedInput, SameResultsAsThePlainFileInBothPrograms) {
       EXPECT_EQ(read_file(d / "o.dat"), read_file(ex / "bafeo3-O.dat")) << f.name << " " << file;
     }
     // Standard input, compressed.
-    outcome r = pdos_sum_in(d.path, "- 2:3d < " + z);
+    outcome r = pdos_sum_in(d.path, "- 2:3d", (d / z).string());
     EXPECT_EQ(r.status, 0) << f.name << r.err;
     EXPECT_EQ(r.out, read_file(ex / "bafeo3-atom2-3d.dat")) << f.name;
   }

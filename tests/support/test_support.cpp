@@ -72,6 +72,37 @@ run_outcome run_in(const fs::path& dir, const std::string& input) {
   return {status, console.str(), diag.str()};
 }
 
+namespace {
+
+std::string quoted(const std::string& arg) {
+  std::string q = "'";
+  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+}  // namespace
+
+pdos_outcome run_pdos(const fs::path& dir, const std::vector<std::string>& args,
+                      const std::string& stdin_file) {
+  std::string cmd = "cd ";
+  cmd += quoted(dir.string());
+  cmd += " && ";
+  cmd += quoted(PDOS_BINARY);
+  for (const std::string& a : args) {
+    cmd += ' ';
+    cmd += quoted(a);
+  }
+  cmd += " < ";
+  cmd += stdin_file.empty() ? std::string("/dev/null") : quoted(stdin_file);
+  cmd += " > .out 2> .err";
+  int raw = std::system(cmd.c_str());
+  pdos_outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), read_file(dir / ".out"),
+                 read_file(dir / ".err")};
+  fs::remove(dir / ".out");
+  fs::remove(dir / ".err");
+  return r;
+}
+
 run_outcome run_binary(const fs::path& dir, const std::string& input) {
   fs::path in_file = dir / ".stdin";
   fs::path out_file = dir / ".stdout";

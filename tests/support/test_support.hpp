@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace pdos_test {
 
@@ -58,6 +59,16 @@ struct run_outcome {
 // Runs the whole tool in-process with the current directory set to dir and
 // the given standard input.
 run_outcome run_in(const std::filesystem::path& dir, const std::string& input);
+
+struct pdos_outcome {
+  int status;
+  std::string out, err;
+};
+
+// Runs the pdos binary in dir with the arguments (each passed whole), its
+// standard input from stdin_file (empty: /dev/null).
+pdos_outcome run_pdos(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                      const std::string& stdin_file = "");
 
 // Runs the real binary in dir with the given standard input.
 run_outcome run_binary(const std::filesystem::path& dir, const std::string& input);
