@@ -74,7 +74,6 @@ std::string describe(const scan_ending& e) {
       return "expected " + std::to_string(e.b) + " energy values (<npoints>), found " +
              std::to_string(e.a);
     case scan_fault::field_not_located:
-      return "expected an integer between the tags, found " + shown_line(e);
     case scan_fault::field_not_integer:
       return "expected an integer between the tags, found " + shown_line(e);
     case scan_fault::quotes_not_located:
