@@ -52,6 +52,7 @@ std::string sum_diagnostic(const run_stop& s) {
 }
 
 void close_files(run_io& io, run_stop& ending) {
+  prescan_stop(io.pdos);  // the workers end before the file they read closes
   close_fd(io.pdos_fd);
   try {
     sink_close(io.result);
@@ -63,7 +64,7 @@ void close_files(run_io& io, run_stop& ending) {
 namespace {
 
 int run_with(source* given, int input_fd, std::ostream& console, std::ostream& diagnostics,
-             int console_fd) {
+             int console_fd, const prescan_plan& plan) {
   std::unique_ptr<source> own_input;
   std::unique_ptr<run_io> io;
   run_stop ending = guarded([&] {
@@ -77,6 +78,7 @@ int run_with(source* given, int input_fd, std::ostream& console, std::ostream& d
     io->input = &input;
     io->console = &console;
     io->console_fd = console_fd;
+    io->plan = plan;
     input.flush_before_read = &console;
     auto r = std::make_unique<sum_run>();
     file_dialogue(*io);
@@ -111,11 +113,16 @@ int run_with(source* given, int input_fd, std::ostream& console, std::ostream& d
 }  // namespace
 
 int run(source& input, std::ostream& console, std::ostream& diagnostics, int console_fd) {
-  return run_with(&input, -1, console, diagnostics, console_fd);
+  return run_with(&input, -1, console, diagnostics, console_fd, prescan_plan{});
+}
+
+int run(source& input, std::ostream& console, std::ostream& diagnostics, int console_fd,
+        const prescan_plan& plan) {
+  return run_with(&input, -1, console, diagnostics, console_fd, plan);
 }
 
 int run(int input_fd, std::ostream& console, std::ostream& diagnostics, int console_fd) {
-  return run_with(nullptr, input_fd, console, diagnostics, console_fd);
+  return run_with(nullptr, input_fd, console, diagnostics, console_fd, prescan_plan{});
 }
 
 }  // namespace pdos

@@ -19,6 +19,10 @@ namespace pdos {
 // console writes to, -1 if none: a result file that is console_fd's own
 // regular file is written through it, after what the console holds.
 int run(source& input, std::ostream& console, std::ostream& diagnostics, int console_fd = -1);
+// The same with the PDOS file read as plan says (the program itself reads
+// a large file ahead on as many workers as it has CPUs).
+int run(source& input, std::ostream& console, std::ostream& diagnostics, int console_fd,
+        const prescan_plan& plan);
 // The same with the answers read from input_fd, through a source that the
 // run opens itself: its buffer, like every allocation of the run, is made
 // where a failure ends the run with its diagnostic.

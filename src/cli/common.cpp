@@ -8,9 +8,11 @@
 #include <cstring>
 #include <ostream>
 
+#include "read/line_facts.hpp"
+
 namespace pdos::cli {
 
-void open_input(input_file& in, const std::string& name) {
+void open_input(input_file& in, const std::string& name, const prescan_plan& plan) {
   if (name == "-") {
     in.shown = "standard input";
     in.fd = 0;
@@ -28,7 +30,11 @@ void open_input(input_file& in, const std::string& name) {
   if (in.have_info && S_ISDIR(in.info.st_mode)) {
     fatal("cannot read " + in.shown + ": " + std::strerror(EISDIR));
   }
-  open_file_source(in.src, in.fd, in.shown, file_buffer_size);
+  if (in.owned.open()) {
+    open_pdos_source(in.src, in.fd, in.shown, plan);
+  } else {
+    open_file_source(in.src, in.fd, in.shown, file_buffer_size);  // standard input: as it comes
+  }
 }
 
 std::string escaped(std::string_view bytes) {
@@ -111,7 +117,7 @@ void start_progress(progress& p, const input_file& in, bool quiet) {
   constexpr double threshold = 256.0 * 1024 * 1024;
   p.on = !quiet && ::isatty(2) == 1 && in.have_info && S_ISREG(in.info.st_mode) &&
          static_cast<double>(in.info.st_size) > threshold;
-  p.fd = in.fd;
+  p.src = &in.src;
   p.total = static_cast<double>(in.info.st_size);
   p.start = p.last = std::chrono::steady_clock::now();
 }
@@ -121,7 +127,7 @@ void show_progress(progress& p) {
   auto now = std::chrono::steady_clock::now();
   if (now - p.last < std::chrono::milliseconds(250)) return;
   p.last = now;
-  off_t at = ::lseek(p.fd, 0, SEEK_CUR);
+  std::int64_t at = read_offset(*p.src);
   if (at < 0) return;
   double seconds = std::chrono::duration<double>(now - p.start).count();
   double mb = static_cast<double>(at) / 1e6;

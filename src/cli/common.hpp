@@ -29,8 +29,9 @@ struct input_file {
   source src;
 };
 
-// Opens FILE ("-": standard input) for reading; a failure is fatal.
-void open_input(input_file& in, const std::string& name);
+// Opens FILE ("-": standard input) for reading; a failure is fatal. A
+// large regular file named by its path is read ahead as the plan says.
+void open_input(input_file& in, const std::string& name, const prescan_plan& plan = {});
 
 // Bytes of text with every byte outside printable ASCII, and the backslash
 // and the double quote, escaped, so that no file can drive the terminal.
@@ -55,7 +56,7 @@ std::string diagnostic(const run_stop& s);
 // while standard error is a terminal.
 struct progress {
   bool on = false;
-  int fd = -1;
+  const source* src = nullptr;
   double total = 0;
   std::chrono::steady_clock::time_point start, last;
 };

@@ -4,10 +4,13 @@
 #include <iosfwd>
 #include <string>
 
+#include "core/prescan.hpp"
+
 namespace pdos::cli {
 
 // Reads the whole file once, checking it as pdos sum does, and writes the
 // summary to out. Returns the exit status (0, or 2 for a fault).
-int info_command(const std::string& file, bool quiet, std::ostream& out, std::ostream& err);
+int info_command(const std::string& file, bool quiet, const prescan_plan& plan, std::ostream& out,
+                 std::ostream& err);
 
 }  // namespace pdos::cli

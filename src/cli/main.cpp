@@ -67,6 +67,10 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
                   "subtract ENERGY (such as the Fermi level) from every energy")
       ->type_name("ENERGY");
   sum->add_flag("-q,--quiet", sum_opt.quiet, "no progress indicator");
+  int threads = 0;
+  const char* const threads_help =
+      "threads that read a large file ahead (1: none; default: one per usable CPU, at most 16)";
+  sum->add_option("--threads", threads, threads_help)->check(CLI::Range(1, 1024));
   sum->footer(sum_footer);
 
   std::string info_file;
@@ -74,6 +78,7 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   CLI::App* info = app.add_subcommand("info", "summarise what a PDOS file holds");
   info->add_option("FILE", info_file, "the PDOS file, - for standard input")->required();
   info->add_flag("-q,--quiet", info_quiet, "no progress indicator");
+  info->add_option("--threads", threads, threads_help)->check(CLI::Range(1, 1024));
   info->footer(info_footer);
 
   std::string help_on;
@@ -97,8 +102,12 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     return status_usage;
   }
 
+  // --threads N: N workers, or with 1 the file is read as it comes.
+  pdos::prescan_plan plan;
+  if (threads > 0) plan.workers = threads == 1 ? 0 : threads;
+  sum_opt.plan = plan;
   if (*sum) return pdos::cli::sum_command(sum_opt, out, err);
-  if (*info) return pdos::cli::info_command(info_file, info_quiet, out, err);
+  if (*info) return pdos::cli::info_command(info_file, info_quiet, plan, out, err);
   if (*help) {
     if (help_on.empty()) {
       out << app.help();

@@ -93,7 +93,7 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
   if (columns) names.push_back(opt.columns);
 
   input_file in;
-  open_input(in, opt.file);
+  open_input(in, opt.file, opt.plan);
   files.resize(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     files[i].name = names[i];

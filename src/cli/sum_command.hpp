@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/prescan.hpp"
+
 namespace pdos::cli {
 
 struct sum_options {
@@ -13,6 +15,7 @@ struct sum_options {
   std::string columns;                  // --columns OUTPUT, empty when not given
   std::string shift;                    // --shift ENERGY as typed, empty when not given
   bool quiet = false;
+  prescan_plan plan;  // how the file is read: --threads
 };
 
 // Runs the command and returns the exit status: 0 every result written,

@@ -5,6 +5,7 @@
 #include <iosfwd>
 
 #include "core/fd.hpp"
+#include "core/prescan.hpp"
 #include "core/sink.hpp"
 #include "core/source.hpp"
 
@@ -17,6 +18,7 @@ struct run_io {
   unique_fd pdos_fd;    // the PDOS file, once open
   source pdos;          // reads pdos_fd
   sink result;          // the result file, once open
+  prescan_plan plan;    // how the PDOS file is read
 };
 
 }  // namespace pdos

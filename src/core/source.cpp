@@ -13,7 +13,7 @@ namespace pdos {
 
 void open_fd_source(source& s, int fd, std::string name, std::size_t cap) {
   s.fd = fd;
-  s.storage = std::make_unique<char[]>(cap);
+  s.storage = make_page_buffer(cap);
   s.buf = s.storage.get();
   s.cap = cap;
   s.pos = s.end = 0;
@@ -23,6 +23,8 @@ void open_fd_source(source& s, int fd, std::string name, std::size_t cap) {
   s.fixed_line = -1;
   s.name = std::move(name);
   s.inflate.reset();
+  s.ahead.reset();
+  s.facts = nullptr;
 }
 
 void open_file_source(source& s, int fd, std::string name, std::size_t cap) {
@@ -39,6 +41,7 @@ void open_file_source(source& s, int fd, std::string name, std::size_t cap) {
 }
 
 void finish_source(source& s) {
+  if (s.ahead) prescan_stop(s);
   if (!s.inflate) return;
   std::string err = inflater_finish(*s.inflate);
   if (!err.empty()) fatal(s.name + ": " + err);
@@ -57,10 +60,13 @@ void open_memory_source(source& s, std::string_view bytes, std::string name,
   s.fixed_line = fixed_line;
   s.name = std::move(name);
   s.inflate.reset();
+  s.ahead.reset();
+  s.facts = nullptr;
 }
 
 bool fill(source& s) {
   if (s.eof || s.error != 0 || s.fd < 0) return false;
+  if (s.ahead) return prescan_fill(s);
   if (s.pos > 0) {
     std::size_t kept = s.end - s.pos;
     if (kept > 0) std::memmove(s.buf, s.buf + s.pos, kept);

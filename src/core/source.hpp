@@ -7,16 +7,31 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "core/inflate.hpp"
+#include "core/prescan.hpp"
 
 namespace pdos {
 
+// A buffer that starts on a page boundary: the kernel copies file data
+// into it several times faster than into one that starts elsewhere in a
+// page, as the general allocator leaves large blocks.
+inline constexpr std::size_t page_align = 4096;
+struct page_buffer_free {
+  void operator()(char* p) const { ::operator delete[](p, std::align_val_t{page_align}); }
+};
+using page_buffer = std::unique_ptr<char[], page_buffer_free>;
+// Throws std::bad_alloc.
+inline page_buffer make_page_buffer(std::size_t n) {
+  return page_buffer(static_cast<char*>(::operator new[](n, std::align_val_t{page_align})));
+}
+
 struct source {
-  int fd = -1;                      // -1: memory source
-  std::unique_ptr<char[]> storage;  // the buffer of a descriptor source
+  int fd = -1;          // -1: memory source
+  page_buffer storage;  // the buffer of a descriptor source
   char* buf = nullptr;              // bytes [pos, end) are not yet consumed
   std::size_t cap = 0;
   std::size_t pos = 0;
@@ -28,6 +43,10 @@ struct source {
   std::string name;                           // what the source is, for diagnostics
   std::ostream* flush_before_read = nullptr;  // console to flush first
   inflater_ptr inflate;                       // a compressed file: its decoder, which reads fd
+  prescan_ptr ahead;                          // a large file read ahead by workers
+  chunk_facts* facts = nullptr;               // the facts of the chunk in the buffer, if any
+  std::size_t facts_base = 0;                 // where that chunk starts in the buffer
+  std::size_t facts_run = 0;                  // the first of its runs not yet passed
 };
 
 inline constexpr std::size_t file_buffer_size = std::size_t{1} << 20;

@@ -10,6 +10,7 @@
 #include "dialogue/console.hpp"
 #include "dialogue/dialogues.hpp"
 #include "read/freeformat.hpp"
+#include "read/line_facts.hpp"
 
 namespace pdos {
 
@@ -41,7 +42,7 @@ void open_pdos(run_io& io, const std::string& name) {
   struct stat info {};
   if (::fstat(fd.fd, &info) != 0) open_failed("open PDOS file", name, errno);
   if (S_ISDIR(info.st_mode)) open_failed("open PDOS file", name, EISDIR);
-  open_file_source(io.pdos, fd.fd, "PDOS file " + name, file_buffer_size);
+  open_pdos_source(io.pdos, fd.fd, "PDOS file " + name, io.plan);
   io.pdos_fd = std::move(fd);
 }
 

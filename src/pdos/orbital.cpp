@@ -7,6 +7,7 @@
 
 #include "output/result_writer.hpp"
 #include "read/freeformat.hpp"
+#include "read/line_facts.hpp"
 
 namespace pdos {
 
@@ -38,16 +39,15 @@ void quoted_piece(const scan_run& r, source& piece) {
   scan_fails(r, e);
 }
 
-// A block whose values are kept as well as summed: each row is read
-// straight into its place in targets.raw, then added from there.
-// Adds got rows (nspin values each, from row i of the block) into every
-// target: target after target, each sum still taking its rows in file
-// order, one addition a value, as row after row would give it.
+// Adds got rows (nspin values each, row k at rows[k * stride]) from row i
+// of the block into every target: target after target, each sum still
+// taking its rows in file order, one addition a value, as row after row
+// would give it.
 void add_rows(const block_targets& targets, std::int64_t i, const double* rows, int got,
-              std::size_t nspin) {
+              std::size_t nspin, std::size_t stride) {
   for (int t = 0; t < targets.count; ++t) {
     spin_row* sums = targets.at[static_cast<std::size_t>(t)].sums->data() + i;
-    if (nspin == 2) {
+    if (nspin == 2 && stride == 2) {
       for (int k = 0; k < got; ++k) {
         const double* row = rows + 2 * static_cast<std::size_t>(k);
         spin_row& sum = sums[k];
@@ -57,7 +57,7 @@ void add_rows(const block_targets& targets, std::int64_t i, const double* rows, 
       continue;
     }
     for (int k = 0; k < got; ++k) {
-      const double* row = rows + static_cast<std::size_t>(k) * nspin;
+      const double* row = rows + static_cast<std::size_t>(k) * stride;
       spin_row& sum = sums[k];
       for (std::size_t j = 0; j < nspin; ++j) sum[j] += row[j];
     }
@@ -121,11 +121,25 @@ void data_block(const scan_run& r) {
   constexpr std::int64_t rows_at_once = 256;
   std::array<double, rows_at_once * max_spin> rows{};
   for (std::int64_t i = 0; i < g.nt;) {
+    // Rows whose values a worker reading ahead has found already.
+    fact_rows known = take_fact_rows(r.pdos, static_cast<int>(g.nt - i), g.nspin);
+    if (known.rows > 0) {
+      auto stride = static_cast<std::size_t>(known.stride);
+      if (keep) {
+        for (int k = 0; k < known.rows; ++k) {
+          std::copy_n(known.values + static_cast<std::size_t>(k) * stride, nspin,
+                      targets.raw + static_cast<std::size_t>(i + k) * nspin);
+        }
+      }
+      add_rows(targets, i, known.values, known.rows, nspin, stride);
+      i += known.rows;
+      continue;
+    }
     double* dst = keep ? targets.raw + static_cast<std::size_t>(i) * nspin : rows.data();
     std::int64_t most = v == values::store && !keep ? rows_at_once : std::int64_t{1} << 30;
     auto want = static_cast<int>(std::min(g.nt - i, most));
     int got = read_block(r.pdos, r.st.shape, dst, want, g.nspin, v);
-    add_rows(targets, i, dst, got, nspin);
+    add_rows(targets, i, dst, got, nspin, nspin);
     i += got;
   }
 }

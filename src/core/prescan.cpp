@@ -1,0 +1,336 @@
+#include "core/prescan.hpp"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/source.hpp"
+
+namespace pdos {
+
+namespace {
+
+// One chunk's room: the chunk with prescan_before bytes before it (where
+// the source puts the unconsumed bytes of the chunk before) and
+// prescan_after after it, and its facts.
+struct prescan_slot {
+  page_buffer mem;
+  std::size_t lead = 0;  // where the chunks start in their pages, as in the file
+  std::unique_ptr<line_run[]> runs;
+  std::unique_ptr<double[]> values;
+  chunk_facts facts;
+  std::atomic<std::int64_t> turn{0};    // the chunk it is free for
+  std::atomic<std::int64_t> chunk{-1};  // the chunk it holds, once read and analysed
+  std::size_t size = 0;     // bytes of the chunk read
+  bool whole = false;       // all of them: neither the end of the file nor an error came first
+
+  char* data() const { return mem.get() + prescan_before + lead; }
+};
+
+}  // namespace
+
+struct prescan {
+  int fd = -1;  // a duplicate of the source's descriptor, so that closing that one harms nothing
+  std::int64_t base = 0;  // file offset of chunk 0
+  std::int64_t file_size = 0;
+  std::size_t chunk = 0;
+  std::int64_t chunks = 0;
+  line_analyser analyse = nullptr;
+  std::unique_ptr<prescan_slot[]> slots;
+  std::int64_t slot_count = 0;  // chunk i goes to slot i % slot_count
+
+  // Between the workers and the source: waits on the atomics of each slot,
+  // so that handing a chunk over takes no lock and wakes only the one
+  // thread that waits for it.
+  std::atomic<std::int64_t> next_claim{0};  // the next chunk a worker takes
+  std::atomic<bool> stopping{false};
+  std::vector<std::thread> workers;
+
+  // The source's side, touched by its thread only.
+  std::int64_t current = -1;  // the chunk in the buffer, -1: the source's own buffer
+  std::int64_t end_offset = 0;  // file offset of the byte after the buffer's last
+  bool short_chunk = false;   // the current chunk ended early
+};
+
+namespace {
+
+void read_chunk(prescan& p, std::int64_t i, prescan_slot& sl) {
+  std::int64_t start = p.base + i * static_cast<std::int64_t>(p.chunk);
+  auto want = static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(p.chunk), p.file_size - start));
+  // The byte before the chunk too, which tells whether a line starts at it.
+  std::size_t lead = start > 0 ? 1 : 0;
+  char* into = sl.data() - lead;
+  std::size_t total = want + lead;
+  std::size_t got = 0;
+  while (got < total) {
+    ssize_t n = ::pread(p.fd, into + got, total - got,
+                        static_cast<off_t>(start - static_cast<std::int64_t>(lead)) +
+                            static_cast<off_t>(got));
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // the end of the file, or an error: read(2) meets it itself
+    }
+  }
+  sl.size = got > lead ? got - lead : 0;
+  sl.whole = got == total;
+  sl.facts.run_count = 0;
+  sl.facts.value_count = 0;
+  if (sl.size == 0) return;
+  const char* data = sl.data();
+  std::size_t first = 0;
+  if (lead == 1 && data[-1] != '\n') {
+    const void* nl = std::memchr(data, '\n', sl.size);
+    first = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1
+                          : sl.size;
+  }
+  prescan_chunk c{data, sl.size, first, &sl.facts};
+  p.analyse(c);
+}
+
+void work(prescan& p) {
+  for (;;) {
+    if (p.stopping.load(std::memory_order_acquire)) return;
+    std::int64_t i = p.next_claim.fetch_add(1, std::memory_order_relaxed);
+    if (i >= p.chunks) return;
+    // The slot is free once the source has given back the chunk it held.
+    prescan_slot& sl = p.slots[static_cast<std::size_t>(i % p.slot_count)];
+    for (;;) {
+      if (p.stopping.load(std::memory_order_acquire)) return;
+      std::int64_t turn = sl.turn.load(std::memory_order_acquire);
+      if (turn == i) break;
+      sl.turn.wait(turn, std::memory_order_acquire);
+    }
+    read_chunk(p, i, sl);
+    sl.chunk.store(i, std::memory_order_release);
+    sl.chunk.notify_one();
+  }
+}
+
+// Back to read(2): the unconsumed bytes go to the front of the source's own
+// buffer and the descriptor is set to the byte after them.
+void to_sequential(source& s) {
+  prescan& p = *s.ahead;
+  std::size_t tail = s.end - s.pos;
+  std::memmove(s.storage.get(), s.buf + s.pos, tail);
+  s.buf = s.storage.get();
+  s.pos = 0;
+  s.end = tail;
+  s.facts = nullptr;
+  std::int64_t at = p.end_offset;
+  s.ahead.reset();
+  if (::lseek(s.fd, static_cast<off_t>(at), SEEK_SET) < 0) s.error = errno;
+}
+
+int quota_cpus(const std::string& quota, const std::string& period) {
+  // "max" (or -1 in cgroup v1) is no quota.
+  try {
+    long long q = std::stoll(quota);
+    long long per = std::stoll(period);
+    if (q <= 0 || per <= 0) return 0;
+    return static_cast<int>(std::max<long long>(1, (q + per - 1) / per));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// The smallest CPU quota of the process's control group and its parents,
+// 0 for none.
+int cgroup_cpus() {
+  std::ifstream groups("/proc/self/cgroup");
+  std::string line;
+  int best = 0;
+  auto narrow = [&best](int n) {
+    if (n > 0 && (best == 0 || n < best)) best = n;
+  };
+  while (std::getline(groups, line)) {
+    std::size_t a = line.find(':');
+    std::size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+    if (b == std::string::npos) continue;
+    std::string controllers = line.substr(a + 1, b - a - 1);
+    std::string path = line.substr(b + 1);
+    bool v2 = line.compare(0, a, "0") == 0 && controllers.empty();
+    bool v1 = !v2 && ("," + controllers + ",").find(",cpu,") != std::string::npos;
+    if (!v2 && !v1) continue;
+    std::vector<std::string> roots;
+    if (v2) roots = {"/sys/fs/cgroup"};
+    else roots = {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct", "/sys/fs/cgroup/" + controllers};
+    for (const std::string& root : roots) {
+      for (std::string at = path;;) {
+        std::string dir = root + (at == "/" ? "" : at);
+        std::string quota, period;
+        if (v2) {
+          std::ifstream max(dir + "/cpu.max");
+          if (max >> quota >> period) narrow(quota_cpus(quota, period));
+        } else {
+          std::ifstream q(dir + "/cpu.cfs_quota_us");
+          std::ifstream per(dir + "/cpu.cfs_period_us");
+          if ((q >> quota) && (per >> period)) narrow(quota_cpus(quota, period));
+        }
+        std::size_t cut = at.rfind('/');
+        if (at.empty() || at == "/" || cut == std::string::npos) break;
+        at = cut == 0 ? "/" : at.substr(0, cut);
+      }
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+void prescan_deleter::operator()(prescan* p) const {
+  p->stopping.store(true, std::memory_order_seq_cst);
+  // Wakes the workers that wait for a slot; the turns no longer count.
+  for (std::int64_t k = 0; k < p->slot_count; ++k) {
+    prescan_slot& sl = p->slots[static_cast<std::size_t>(k)];
+    sl.turn.store(-1, std::memory_order_seq_cst);
+    sl.turn.notify_all();
+  }
+  for (std::thread& t : p->workers) t.join();
+  if (p->fd >= 0) ::close(p->fd);
+  delete p;
+}
+
+int usable_cpus() {
+  int n = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
+  if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+  int quota = cgroup_cpus();
+  if (quota > 0) n = std::min(n, quota);
+  return std::max(n, 1);
+}
+
+int prescan_workers(const prescan_plan& plan) {
+  if (plan.workers == prescan_plan::automatic) {
+    int n = usable_cpus();
+    return n <= 1 ? 0 : std::min(n, max_prescan_workers);
+  }
+  return std::clamp(plan.workers, 0, max_prescan_workers);
+}
+
+void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
+  if (s.fd < 0 || s.inflate || s.ahead || !s.storage || s.buf != s.storage.get()) return;
+  if (s.cap <= prescan_before) return;
+  int workers = prescan_workers(plan);
+  if (workers <= 0) return;
+  struct stat info {};
+  if (::fstat(s.fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  off_t at = ::lseek(s.fd, 0, SEEK_CUR);
+  if (at < 0 || info.st_size - at < plan.threshold || info.st_size <= at) return;
+
+  std::unique_ptr<prescan, prescan_deleter> p(new (std::nothrow) prescan);
+  if (!p) return;
+  p->base = at;
+  p->end_offset = at;
+  p->file_size = info.st_size;
+  // The unconsumed bytes and a chunk always fit the source's own buffer,
+  // so that going back to read(2) can never lose a byte.
+  p->chunk = std::clamp<std::size_t>(plan.chunk, 1, s.cap - prescan_before);
+  if (p->chunk >= 2 * page_align) p->chunk -= p->chunk % page_align;
+  auto chunk = static_cast<std::int64_t>(p->chunk);
+  p->chunks = (p->file_size - p->base + chunk - 1) / chunk;
+  p->analyse = analyse;
+  try {
+    p->slot_count = workers + 2;
+    p->slots = std::make_unique<prescan_slot[]>(static_cast<std::size_t>(p->slot_count));
+    for (std::int64_t k = 0; k < p->slot_count; ++k) {
+      prescan_slot& sl = p->slots[static_cast<std::size_t>(k)];
+      sl.turn.store(k, std::memory_order_relaxed);
+      // Room for the values of the usual data lines; a chunk of shorter
+      // lines keeps facts for its first part only.
+      std::size_t runs = std::max<std::size_t>(16, p->chunk / 128);
+      std::size_t values = std::max<std::size_t>(64, p->chunk * 3 / 32);
+      // Each chunk lies in its pages as in the file's, for the fastest copy.
+      sl.lead = static_cast<std::size_t>(p->base) % page_align;
+      sl.mem = make_page_buffer(prescan_before + page_align + p->chunk + prescan_after);
+      sl.runs = std::make_unique<line_run[]>(runs);
+      sl.values = std::make_unique<double[]>(values);
+      sl.facts.runs = sl.runs.get();
+      sl.facts.run_cap = runs;
+      sl.facts.values = sl.values.get();
+      sl.facts.value_cap = values;
+    }
+    p->workers.reserve(static_cast<std::size_t>(workers));
+  } catch (const std::bad_alloc&) {
+    return;  // read as without workers
+  }
+  p->fd = ::fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
+  if (p->fd < 0) return;
+  for (int k = 0; k < workers; ++k) {
+    try {
+      p->workers.emplace_back(work, std::ref(*p));
+    } catch (const std::system_error&) {
+      break;  // fewer workers, or none
+    }
+  }
+  if (p->workers.empty()) return;
+  s.ahead = std::move(p);
+}
+
+bool prescan_fill(source& s) {
+  prescan& p = *s.ahead;
+  std::size_t tail = s.end - s.pos;
+  if (tail >= s.cap) return false;  // as full as the source's own buffer can be
+  std::int64_t next = p.current + 1;
+  if (tail > prescan_before || next >= p.chunks || p.short_chunk) {
+    to_sequential(s);
+    return fill(s);
+  }
+  prescan_slot& sl = p.slots[static_cast<std::size_t>(next % p.slot_count)];
+  for (std::int64_t held = sl.chunk.load(std::memory_order_acquire); held != next;
+       held = sl.chunk.load(std::memory_order_acquire)) {
+    sl.chunk.wait(held, std::memory_order_acquire);
+  }
+  if (sl.size == 0) {
+    to_sequential(s);
+    return fill(s);
+  }
+  char* data = sl.data();
+  std::memcpy(data - tail, s.buf + s.pos, tail);
+  if (p.current >= 0) {
+    prescan_slot& given = p.slots[static_cast<std::size_t>(p.current % p.slot_count)];
+    given.turn.store(p.current + p.slot_count, std::memory_order_release);
+    given.turn.notify_all();
+  }
+  s.buf = data - tail;
+  s.pos = 0;
+  s.end = tail + sl.size;
+  s.facts = &sl.facts;
+  s.facts_base = tail;
+  s.facts_run = 0;
+  p.current = next;
+  p.end_offset = p.base + next * static_cast<std::int64_t>(p.chunk) +
+                 static_cast<std::int64_t>(sl.size);
+  p.short_chunk = !sl.whole;
+  return true;
+}
+
+std::int64_t read_offset(const source& s) {
+  if (s.ahead) return s.ahead->end_offset;
+  off_t at = ::lseek(s.fd, 0, SEEK_CUR);
+  return at < 0 ? -1 : static_cast<std::int64_t>(at);
+}
+
+void prescan_stop(source& s) {
+  if (s.ahead) to_sequential(s);
+}
+
+}  // namespace pdos

@@ -1,0 +1,122 @@
+#include "read/line_facts.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/limits.hpp"
+#include "read/data_lines.hpp"
+
+namespace pdos {
+
+namespace {
+
+// Appends n lines of `items` values each, stored at the end of the values,
+// as a run; false when there is no room left for it.
+bool add_run(chunk_facts& f, std::size_t start, std::size_t end, int n, int items) {
+  const auto value = static_cast<std::uint32_t>(f.value_count);
+  if (f.run_count > 0) {
+    line_run& last = f.runs[f.run_count - 1];
+    if (last.end == start && last.items == items) {
+      last.end = static_cast<std::uint32_t>(end);
+      last.rows += static_cast<std::uint32_t>(n);
+      f.value_count += static_cast<std::size_t>(n) * static_cast<std::size_t>(items);
+      return true;
+    }
+  }
+  if (f.run_count == f.run_cap) return false;
+  f.runs[f.run_count++] = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end),
+                           static_cast<std::uint32_t>(n), value, items};
+  f.value_count += static_cast<std::size_t>(n) * static_cast<std::size_t>(items);
+  return true;
+}
+
+}  // namespace
+
+void find_line_facts(prescan_chunk& c) {
+  chunk_facts& f = *c.facts;
+  // The chunk as a source, with the room before it in the buffer (the
+  // block path looks a few bytes back), so offsets in it are off by that.
+  source s;
+  s.buf = const_cast<char*>(c.data) - prescan_before;
+  s.pos = prescan_before + c.first_line;
+  s.end = s.cap = prescan_before + c.size;
+  s.eof = true;
+  line_shape shape;
+  // The items a line is taken with: those of the line before, or all a
+  // data line may need after a line without numbers.
+  int items = max_spin;
+  while (s.pos < s.end) {
+    const std::size_t start = s.pos;
+    const std::size_t room = f.value_cap - f.value_count;
+    double* dst = f.values + f.value_count;
+#if PDOS_DATA_LINES_SSE2
+    auto most = static_cast<int>(std::min<std::size_t>(room / static_cast<std::size_t>(items),
+                                                       std::size_t{1} << 20));
+    if (most > 0) {
+      int n = data_lines::read_block_sse2(s, shape, dst, most, items, values::store);
+      if (n > 0) {
+        if (!add_run(f, start - prescan_before, s.pos - prescan_before, n, items)) return;
+        continue;
+      }
+    }
+#else
+    (void)shape;
+#endif
+    // A line the block path leaves: its items one at a time, up to its end.
+    const void* nl = std::memchr(s.buf + start, '\n', s.end - start);
+    if (nl == nullptr) return;  // the last line goes on in the next chunk
+    const std::size_t next = static_cast<std::size_t>(static_cast<const char*>(nl) - s.buf) + 1;
+    const std::size_t end = s.end;
+    s.end = next;
+    std::array<double, max_spin> line{};
+    int m = data_lines::read_items(s, line.data(), max_spin, values::store);
+    s.end = end;
+    s.pos = next;
+    if (m > 0) {
+      if (room < static_cast<std::size_t>(m)) return;
+      std::copy_n(line.data(), m, dst);
+      if (!add_run(f, start - prescan_before, next - prescan_before, 1, m)) return;
+    }
+    items = m > 0 ? m : max_spin;
+  }
+}
+
+void open_pdos_source(source& s, int fd, std::string name, const prescan_plan& plan) {
+  open_file_source(s, fd, std::move(name), file_buffer_size);
+  start_prescan(s, plan, find_line_facts);
+}
+
+fact_rows take_fact_rows(source& s, int nt_left, int nspin) {
+  fact_rows out;
+  chunk_facts* f = s.facts;
+  if (f == nullptr || s.pos < s.facts_base || nspin <= 0 || nt_left <= 0) return out;
+  const std::size_t at = s.pos - s.facts_base;
+  std::size_t r = s.facts_run;
+  while (r < f->run_count && f->runs[r].end <= at) ++r;
+  s.facts_run = r;
+  if (r == f->run_count) return out;
+  line_run& run = f->runs[r];
+  if (run.start != at || run.items < nspin) return out;
+  out.values = f->values + run.value;
+  out.stride = run.items;
+  out.rows = static_cast<int>(std::min<std::int64_t>(run.rows, nt_left));
+  if (static_cast<std::uint32_t>(out.rows) == run.rows) {
+    s.pos = s.facts_base + run.end;
+    s.facts_run = r + 1;
+  } else {
+    // The block ends inside the run: its lines up to there, one by one;
+    // the rest of the run stays for what reads on.
+    const char* p = s.buf + s.pos;
+    for (int k = 0; k < out.rows; ++k) {
+      p = static_cast<const char*>(std::memchr(p, '\n', s.buf + s.end - p)) + 1;
+    }
+    s.pos = static_cast<std::size_t>(p - s.buf);
+    run.start = static_cast<std::uint32_t>(s.pos - s.facts_base);
+    run.rows -= static_cast<std::uint32_t>(out.rows);
+    run.value += static_cast<std::uint32_t>(out.rows * run.items);
+  }
+  s.line_no += out.rows;
+  return out;
+}
+
+}  // namespace pdos

@@ -1,0 +1,35 @@
+// The data-line reader's side of reading ahead: what a worker finds out
+// about the lines of a chunk, and how the data-block read takes rows from
+// it instead of reading them again.
+#pragma once
+
+#include <string>
+
+#include "core/prescan.hpp"
+#include "core/source.hpp"
+
+namespace pdos {
+
+// The analyser of a chunk: runs of whole lines that begin with numbers of
+// the common form, converted by the data-line reader itself (block path,
+// or item after item), so that their values are the ones a read of those
+// lines gives.
+void find_line_facts(prescan_chunk& c);
+
+// Opens a PDOS file as open_file_source does, read ahead by workers when
+// the plan and the file allow.
+void open_pdos_source(source& s, int fd, std::string name, const prescan_plan& plan);
+
+// Rows of a data block that the facts of the buffer settle: taken when the
+// line at s.pos starts a run whose lines begin with at least nspin numbers.
+// Then up to nt_left rows of that run are consumed (and counted) and their
+// values are values[k * stride + j] (j < nspin) for row k; rows is 0 when
+// the facts say nothing, and nothing is consumed.
+struct fact_rows {
+  const double* values = nullptr;
+  int rows = 0;
+  int stride = 0;
+};
+fact_rows take_fact_rows(source& s, int nt_left, int nspin);
+
+}  // namespace pdos
