@@ -117,7 +117,11 @@ void work(prescan& p) {
       if (turn == i) break;
       sl.turn.wait(turn, std::memory_order_acquire);
     }
-    read_chunk(p, i, sl);
+    try {
+      read_chunk(p, i, sl);
+    } catch (...) {
+      sl.size = 0;  // the source reads on from here itself
+    }
     sl.chunk.store(i, std::memory_order_release);
     sl.chunk.notify_one();
   }

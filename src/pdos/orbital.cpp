@@ -119,7 +119,7 @@ void data_block(const scan_run& r) {
   // when they are only added, all of the rest when they are kept (straight
   // into the caller's array) or only checked.
   constexpr std::int64_t rows_at_once = 256;
-  std::array<double, rows_at_once * max_spin> rows{};
+  std::array<double, rows_at_once * max_spin> rows;  // written before it is read
   for (std::int64_t i = 0; i < g.nt;) {
     // Rows whose values a worker reading ahead has found already.
     fact_rows known = take_fact_rows(r.pdos, static_cast<int>(g.nt - i), g.nspin);
