@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The Python the module pdos_sum is built for (it needs NumPy and pybind11).
 PYTHON ?= /usr/bin/python3
 
-.PHONY: build run test bench clean fuzz test-sanitize test-portable
+.PHONY: build run test bench clean fuzz test-sanitize test-tsan test-portable
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=$(PYTHON)
@@ -44,6 +44,30 @@ test-sanitize:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# Builds with ThreadSanitizer in its own folder, with SANITIZE_CXX, and runs
+# the tests whose names match TSAN_TESTS: those of reading ahead on workers
+# and of decompressing on a thread. A ThreadSanitizer run that cannot start
+# with the kernel's address randomisation ("unexpected memory mapping") is
+# run without it, through setarch -R.
+TSAN_BUILD ?= build-tsan
+TSAN_TESTS ?= ReadAhead|Sameness|Prescan|Inflate|Compressed|Thread|^All/Formats\.
+test-tsan:
+	@echo "ThreadSanitizer build with $(SANITIZE_CXX)"
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) -DPDOS_SANITIZE=thread -DPDOS_PYTHON=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target pdos-sum pdos
+	@launch=; \
+	if ! $(TSAN_BUILD)/pdos --version >/dev/null 2>&1; then \
+	  launch="setarch $$(uname -m) -R"; \
+	  echo "ThreadSanitizer does not start here; running through $$launch"; \
+	  $$launch $(TSAN_BUILD)/pdos --version >/dev/null || { $(TSAN_BUILD)/pdos --version; exit 1; }; \
+	fi; \
+	set -x; \
+	$$launch cmake --build $(TSAN_BUILD) -j $(JOBS) --target pdos_tests && \
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  $$launch ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
+	    --no-tests=error -R '$(TSAN_TESTS)'
 
 # The whole test suite on the portable data-line path, without its SSE2
 # variant.
