@@ -32,8 +32,10 @@ struct prescan_slot {
   std::unique_ptr<line_run[]> runs;
   std::unique_ptr<double[]> values;
   chunk_facts facts;
-  std::atomic<std::int64_t> turn{0};    // the chunk it is free for
-  std::atomic<std::int64_t> chunk{-1};  // the chunk it holds, once read and analysed
+  // Chunk numbers, 32 bits wide: waits on them are the kernel's own, each
+  // woken only by what it waits for.
+  std::atomic<std::int32_t> turn{0};    // the chunk it is free for
+  std::atomic<std::int32_t> chunk{-1};  // the chunk it holds, once read and analysed
   std::size_t size = 0;     // bytes of the chunk read
   bool whole = false;       // all of them: neither the end of the file nor an error came first
 
@@ -112,17 +114,20 @@ void work(prescan& p) {
     // The slot is free once the source has given back the chunk it held.
     prescan_slot& sl = p.slots[static_cast<std::size_t>(i % p.slot_count)];
     for (;;) {
-      if (p.stopping.load(std::memory_order_acquire)) return;
-      std::int64_t turn = sl.turn.load(std::memory_order_acquire);
+      // The turn first: a stop stores its flag before it changes every
+      // turn, so a turn that the stop has already changed comes with the
+      // flag set, and a turn from before it makes the wait return.
+      std::int32_t turn = sl.turn.load(std::memory_order_seq_cst);
+      if (p.stopping.load(std::memory_order_seq_cst)) return;
       if (turn == i) break;
-      sl.turn.wait(turn, std::memory_order_acquire);
+      sl.turn.wait(turn, std::memory_order_seq_cst);
     }
     try {
       read_chunk(p, i, sl);
     } catch (...) {
       sl.size = 0;  // the source reads on from here itself
     }
-    sl.chunk.store(i, std::memory_order_release);
+    sl.chunk.store(static_cast<std::int32_t>(i), std::memory_order_release);
     sl.chunk.notify_one();
   }
 }
@@ -249,15 +254,21 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
   // so that going back to read(2) can never lose a byte.
   p->chunk = std::clamp<std::size_t>(plan.chunk, 1, s.cap - prescan_before);
   if (p->chunk >= 2 * page_align) p->chunk -= p->chunk % page_align;
+  // Chunk numbers stay within 32 bits, whatever the file and the plan.
+  constexpr std::int64_t most_chunks = std::int64_t{1} << 30;
+  const std::int64_t bytes = p->file_size - p->base;
+  if (static_cast<std::int64_t>(p->chunk) < (bytes + most_chunks - 1) / most_chunks) {
+    p->chunk = static_cast<std::size_t>((bytes + most_chunks - 1) / most_chunks);
+  }
   auto chunk = static_cast<std::int64_t>(p->chunk);
-  p->chunks = (p->file_size - p->base + chunk - 1) / chunk;
+  p->chunks = (bytes + chunk - 1) / chunk;
   p->analyse = analyse;
   try {
     p->slot_count = workers + 2;
     p->slots = std::make_unique<prescan_slot[]>(static_cast<std::size_t>(p->slot_count));
     for (std::int64_t k = 0; k < p->slot_count; ++k) {
       prescan_slot& sl = p->slots[static_cast<std::size_t>(k)];
-      sl.turn.store(k, std::memory_order_relaxed);
+      sl.turn.store(static_cast<std::int32_t>(k), std::memory_order_relaxed);
       // Room for the values of the usual data lines; a chunk of shorter
       // lines keeps facts for its first part only.
       std::size_t runs = std::max<std::size_t>(16, p->chunk / 128);
@@ -299,7 +310,7 @@ bool prescan_fill(source& s) {
     return fill(s);
   }
   prescan_slot& sl = p.slots[static_cast<std::size_t>(next % p.slot_count)];
-  for (std::int64_t held = sl.chunk.load(std::memory_order_acquire); held != next;
+  for (std::int32_t held = sl.chunk.load(std::memory_order_acquire); held != next;
        held = sl.chunk.load(std::memory_order_acquire)) {
     sl.chunk.wait(held, std::memory_order_acquire);
   }
@@ -311,7 +322,8 @@ bool prescan_fill(source& s) {
   std::memcpy(data - tail, s.buf + s.pos, tail);
   if (p.current >= 0) {
     prescan_slot& given = p.slots[static_cast<std::size_t>(p.current % p.slot_count)];
-    given.turn.store(p.current + p.slot_count, std::memory_order_release);
+    given.turn.store(static_cast<std::int32_t>(p.current + p.slot_count),
+                     std::memory_order_release);
     given.turn.notify_all();
   }
   s.buf = data - tail;
