@@ -7,15 +7,26 @@
 // Checked after every run: the status is 0 or 2 and a diagnostic comes
 // exactly with 2; the PDOS file is byte-identical; the result file holds
 // only complete lines, comment lines or table rows of 13 + 15 * k columns.
+//
+// Then the input is put behind lines that change nothing ("<pdos>" and
+// blanks), so that it begins up to 300 bytes before the end of the
+// source's first buffer and the rest of it is read ahead, and run twice:
+// sequentially, and read ahead by 2 or 3 workers in chunks of 1 to 300
+// bytes (both chosen from the input). The console, the result file, the
+// diagnostics and the status of the two must be the same.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "core/source.hpp"
 #include "run.hpp"
@@ -64,33 +75,153 @@ void check_result(const std::string& r) {
   }
 }
 
+// Writes the parts one after the other into path from byte `at` on, and
+// cuts it there; the bytes before stay as they are. Holds no copy of the
+// whole file, which would be a megabyte of fresh memory each time.
+void write_file(const fs::path& p, std::initializer_list<std::string_view> parts,
+                std::size_t at = 0) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  expect(fd >= 0, "cannot create the PDOS file");
+  auto off = static_cast<off_t>(at);
+  for (std::string_view part : parts) {
+    while (!part.empty()) {
+      ssize_t n = ::pwrite(fd, part.data(), part.size(), off);
+      expect(n > 0, "cannot write the PDOS file");
+      part.remove_prefix(static_cast<std::size_t>(n));
+      off += n;
+    }
+  }
+  expect(::ftruncate(fd, off) == 0, "cannot cut the PDOS file");
+  ::close(fd);
+}
+
+// Whether path holds exactly the parts, one after the other.
+bool holds(const fs::path& p, std::initializer_list<std::string_view> parts) {
+  static char buf[1 << 16];
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  expect(fd >= 0, "cannot open the PDOS file");
+  bool same = true;
+  for (std::string_view part : parts) {
+    while (same && !part.empty()) {
+      ssize_t n = ::read(fd, buf, std::min(part.size(), sizeof buf));
+      same = n > 0 && std::string_view(buf, static_cast<std::size_t>(n)) ==
+                          part.substr(0, static_cast<std::size_t>(n));
+      if (same) part.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  same = same && ::read(fd, buf, 1) == 0;
+  ::close(fd);
+  return same;
+}
+
+// Lines the scan passes over, "<pdos>" and blanks: whole ones of 4 KiB, and
+// the last one that makes them n bytes in all (n within 300 bytes of a
+// megabyte).
+constexpr std::size_t pad_line = 4096;
+std::string pad_line_of(std::size_t len) {
+  std::string l = "<pdos>";
+  l.resize(len - 1, ' ');
+  l += '\n';
+  return l;
+}
+const std::string& whole_pad_lines() {
+  static const std::string lines = [] {
+    std::string p;
+    const std::string l = pad_line_of(pad_line);
+    while (p.size() + 2 * pad_line <= pdos::file_buffer_size) p += l;
+    return p;
+  }();
+  return lines;
+}
+
+struct outcome {
+  int status = 0;
+  std::string console, diagnostics, result;
+};
+
+outcome run_once(const fs::path& out, const std::string& stdin_text,
+                 const pdos::prescan_plan& plan) {
+  std::error_code ec;
+  fs::remove(out, ec);
+  pdos::source input;
+  pdos::open_memory_source(input, stdin_text, "standard input");
+  std::ostringstream console;
+  std::ostringstream diag;
+  outcome o;
+  o.status = pdos::run(input, console, diag, -1, plan);
+  o.console = console.str();
+  o.diagnostics = diag.str();
+  expect(fs::exists(out), "no result file");
+  o.result = slurp(out);
+  return o;
+}
+
+// Where the first difference of two texts is, for the report.
+void compare(const std::string& sequential, const std::string& ahead, const char* what) {
+  if (sequential == ahead) return;
+  std::size_t at = 0;
+  while (at < sequential.size() && at < ahead.size() && sequential[at] == ahead[at]) ++at;
+  std::fprintf(stderr, "%s read ahead differs from the sequential run at byte %zu of %zu/%zu\n",
+               what, at, sequential.size(), ahead.size());
+  auto around = [at](const std::string& t) {
+    std::size_t from = at < 80 ? 0 : at - 80;
+    return t.substr(from, 160);
+  };
+  std::fprintf(stderr, "sequential: ...%s...\nread ahead: ...%s...\n", around(sequential).c_str(),
+               around(ahead).c_str());
+  fault(what);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > (std::size_t{1} << 20)) return 0;
   const fs::path dir = work_dir();
   const fs::path in = dir / "in.pdos";
+  const fs::path padded = dir / "padded.pdos";
   const fs::path out = dir / "out.dat";
-  std::string bytes(reinterpret_cast<const char*>(data), size);
-  {
-    std::ofstream f(in, std::ios::binary | std::ios::trunc);
-    f << bytes;
-  }
-  std::error_code ec;
-  fs::remove(out, ec);
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  write_file(in, {bytes});
 
   static const char* const answers[] = {"0\n0\n", "Fe\n3\n2\n9\n", "1\n4\n-1\n"};
   std::string stdin_text = "'" + in.string() + "'\n'" + out.string() + "'\n" + answers[size % 3];
-  pdos::source input;
-  pdos::open_memory_source(input, stdin_text, "standard input");
-  std::ostringstream console;
-  std::ostringstream diag;
-  int status = pdos::run(input, console, diag);
+  pdos::prescan_plan sequential;
+  sequential.workers = 0;
+  const outcome plain = run_once(out, stdin_text, sequential);
 
-  expect(status == 0 || status == 2, "status");
-  expect((status == 2) == !diag.str().empty(), "a diagnostic comes exactly with status 2");
-  expect(slurp(in) == bytes, "the PDOS file changed");
-  expect(fs::exists(out), "no result file");
-  check_result(slurp(out));
+  expect(plain.status == 0 || plain.status == 2, "status");
+  expect((plain.status == 2) == !plain.diagnostics.empty(),
+         "a diagnostic comes exactly with status 2");
+  expect(holds(in, {bytes}), "the PDOS file changed");
+  check_result(plain.result);
+
+  // Where the input starts and how it is read ahead, from a few of its
+  // bytes, so that mutations move the chunk boundaries over every kind of
+  // line.
+  std::uint32_t mix = static_cast<std::uint32_t>(size);
+  if (size > 0) {
+    mix = mix * 31u + data[size - 1];
+    mix = mix * 31u + data[size / 2];
+    mix = mix * 31u + data[0];
+  }
+  const std::size_t before_end = mix / 600u % 301u;
+  // The whole lines of the padding are written once.
+  const std::string& pad = whole_pad_lines();
+  const std::string last = pad_line_of(pdos::file_buffer_size - before_end - pad.size());
+  static const bool padded_once = (write_file(padded, {pad}), true);
+  (void)padded_once;
+  write_file(padded, {last, bytes}, pad.size());
+  stdin_text = "'" + padded.string() + "'\n'" + out.string() + "'\n" + answers[size % 3];
+  const outcome seq = run_once(out, stdin_text, sequential);
+  pdos::prescan_plan ahead;
+  ahead.workers = 2 + static_cast<int>(mix / 300u % 2u);
+  ahead.chunk = 1 + mix % 300u;
+  ahead.threshold = 0;
+  const outcome par = run_once(out, stdin_text, ahead);
+  compare(seq.console, par.console, "console");
+  compare(seq.diagnostics, par.diagnostics, "diagnostics");
+  compare(seq.result, par.result, "result file");
+  expect(seq.status == par.status, "status read ahead differs from the sequential run");
+  expect(holds(padded, {pad, last, bytes}), "the PDOS file changed");
   return 0;
 }
