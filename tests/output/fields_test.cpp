@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <random>
+#include <string>
+#include <vector>
 #include <limits>
 
 namespace {
@@ -49,6 +53,48 @@ TEST(RealField, FixedPointCases) {
       {4.9e-324, 15, 8, "     0.00000000"},
   };
   for (const auto& x : cases) EXPECT_EQ(real(x.v, x.w, x.d), x.want) << x.v;
+}
+
+// The field's own digits against the library's exact fixed-point
+// formatting, on values of every magnitude the tables hold and beyond,
+// ties and values a hair from them included.
+TEST(RealField, DigitsEqualTheExactLibraryFormatting) {
+  std::mt19937_64 rng(20261220);
+  auto library = [](double v, int w, int d) {
+    char buf[400];
+    char* p = buf;
+    if (std::signbit(v)) *p++ = '-';
+    auto r = std::to_chars(p, buf + sizeof buf, std::fabs(v), std::chars_format::fixed, d);
+    auto n = static_cast<std::size_t>(r.ptr - buf);
+    auto width = static_cast<std::size_t>(w);
+    return n > width ? std::string(width, '*') : std::string(width - n, ' ') + std::string(buf, n);
+  };
+  std::vector<double> values;
+  for (int i = 0; i < 200000; ++i) {
+    // Any bit pattern of a magnitude from 2^-40 to 2^60.
+    int e = static_cast<int>(rng() % 100) - 40;
+    double v = std::ldexp(1.0 + static_cast<double>(rng() >> 12) * 0x1p-52, e);
+    values.push_back(rng() & 1 ? -v : v);
+  }
+  for (int d = 0; d <= 9; ++d) {
+    for (long long k = 0; k < 2000; ++k) {
+      // Exact ties at d digits (k + 1/2) / 10^d where they are binary, and
+      // their neighbours.
+      double t = (static_cast<double>(k) + 0.5) * std::ldexp(1.0, -d);
+      values.push_back(t);
+      values.push_back(std::nextafter(t, 0.0));
+      values.push_back(std::nextafter(t, 1e9));
+    }
+  }
+  values.push_back(0x1p52);
+  values.push_back(std::nextafter(0x1p52, 0.0));
+  values.push_back(std::numeric_limits<double>::denorm_min());
+  values.push_back(std::numeric_limits<double>::min());
+  for (double v : values) {
+    for (int d : {0, 2, 7, 8, 9}) {
+      for (int w : {13, 15, 30}) ASSERT_EQ(real(v, w, d), library(v, w, d)) << v << " d=" << d;
+    }
+  }
 }
 
 TEST(IntField, WidthsAndOverflow) {
