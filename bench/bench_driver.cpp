@@ -6,7 +6,15 @@
 //              [--pdos PDOS --sum LABEL FILE "SELECTION..." LIMIT] ...
 //              [--relative LABEL_A LABEL_B LIMIT] ... [--rss-limit MIB]
 //              [--floor-cmd FILE "COMMAND..." RSS_MIB] ...
+//              [--speedup LABEL_A LABEL_B MIN] ...
 //
+// After a --case or --sum, `--cpus N` runs that case on the first N CPUs
+// this driver may use (as taskset does; N above those it has skips the
+// case) and `--threads N` gives a --sum case `--threads N`. The table shows
+// the CPUs of each case and the workers that read ahead there, as the tools
+// choose them: --threads N gives N (none for 1), else one per CPU, none on
+// one CPU, at most 16; and the case may take 4 MiB more peak RSS per worker.
+// --speedup checks that case B's median is at least MIN times case A's.
 // --floor-cmd times COMMAND FILE (found on PATH, standard output to
 // /dev/null) as the floor of FILE in place of the memchr floor, such as the
 // decompressor of a compressed file, and gives the cases on FILE the RSS
@@ -22,6 +30,7 @@
 // file, so a drift of the machine touches all of them alike. Peak RSS is the
 // child's ru_maxrss from wait4.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,7 +42,11 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/inflate.hpp"
+#include "core/prescan.hpp"
 
 namespace {
 
@@ -48,8 +61,50 @@ struct bench_case {
   std::string answer;
   double limit;
   std::vector<std::string> selections;  // a pdos sum case, else empty
+  int cpus = 0;                         // the first N CPUs of the driver's, 0: all of them
+  int threads = 0;                      // pdos sum --threads N, 0: none given
+  bool skipped = false;                 // more CPUs asked for than there are
   std::vector<sample> runs;
 };
+
+// The CPUs this driver may run on, in order.
+std::vector<int> own_cpus() {
+  std::vector<int> out;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return out;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &set)) out.push_back(c);
+  }
+  return out;
+}
+
+// The CPUs a case may use, and the workers the tool reads ahead with there:
+// none on a file below the threshold or a compressed one.
+int case_cpus(const bench_case& c) {
+  int usable = pdos::usable_cpus();
+  return c.cpus > 0 ? std::min(c.cpus, usable) : usable;
+}
+int case_workers(const bench_case& c, const std::string& path) {
+  pdos::prescan_plan plan;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || st.st_size < plan.threshold) return 0;
+  char head[8] = {};
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return 0;
+  std::size_t got = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  if (pdos::sniff(std::string_view(head, got)) != pdos::compression::none) return 0;
+  if (c.threads > 0) {
+    plan.workers = c.threads == 1 ? 0 : c.threads;
+    return pdos::prescan_workers(plan);
+  }
+  int n = case_cpus(c);
+  return n <= 1 ? 0 : std::min(n, pdos::max_prescan_workers);
+}
+std::string case_cpu_text(const bench_case& c) {
+  return (c.cpus > 0 ? "" : "all ") + std::to_string(case_cpus(c));
+}
 
 std::vector<std::string> words(const std::string& s) {
   std::vector<std::string> out;
@@ -66,6 +121,7 @@ std::vector<std::string> words(const std::string& s) {
 struct relative {
   std::string a, b;
   double limit;
+  bool speedup = false;  // b / a at least limit, else a / b at most limit
 };
 
 struct figures {
@@ -86,8 +142,17 @@ double now() {
 
 // Runs argv in dir with stdin from stdin_path (or /dev/null), stdout to
 // /dev/null and stderr to err_path; returns the wall time and peak RSS.
+// With cpus > 0 the child runs on the first cpus CPUs of the driver's.
 sample run_child(const std::string& dir, const std::vector<std::string>& argv,
-                 const std::string& stdin_path, const std::string& err_path, int& status) {
+                 const std::string& stdin_path, const std::string& err_path, int& status,
+                 int cpus = 0) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (cpus > 0) {
+    std::vector<int> own = own_cpus();
+    if (static_cast<int>(own.size()) < cpus) die("not enough CPUs for a case");
+    for (int k = 0; k < cpus; ++k) CPU_SET(own[static_cast<std::size_t>(k)], &set);
+  }
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -95,6 +160,7 @@ sample run_child(const std::string& dir, const std::vector<std::string>& argv,
   pid_t pid = fork();
   if (pid < 0) die("fork failed");
   if (pid == 0) {
+    if (cpus > 0 && sched_setaffinity(0, sizeof set, &set) != 0) _exit(127);
     if (chdir(dir.c_str()) != 0) _exit(127);
     int in = open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
     int out = open("/dev/null", O_WRONLY);
@@ -215,6 +281,18 @@ int main(int argc, char** argv) {
     } else if (a == "--relative" && i + 3 < argc) {
       relatives.push_back({argv[i + 1], argv[i + 2], std::atof(argv[i + 3])});
       i += 3;
+    } else if (a == "--speedup" && i + 3 < argc) {
+      relatives.push_back({argv[i + 1], argv[i + 2], std::atof(argv[i + 3]), true});
+      i += 3;
+    } else if (a == "--cpus" && i + 1 < argc && !cases.empty()) {
+      cases.back().cpus = std::atoi(argv[++i]);
+      if (cases.back().cpus < 1) die("--cpus needs a positive count");
+      if (cases.back().cpus > static_cast<int>(own_cpus().size())) cases.back().skipped = true;
+    } else if (a == "--threads" && i + 1 < argc && !cases.empty()) {
+      cases.back().threads = std::atoi(argv[++i]);
+      if (cases.back().threads < 1 || cases.back().selections.empty()) {
+        die("--threads N needs a --sum case and N >= 1");
+      }
     } else {
       die("bad argument: " + a);
     }
@@ -250,19 +328,24 @@ int main(int argc, char** argv) {
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("floor failed on " + files[fi]);
       if (r > 0) floor_runs[fi].push_back(s);
       for (bench_case& c : cases) {
-        if (c.file != files[fi]) continue;
+        if (c.file != files[fi] || c.skipped) continue;
         sample t;
         if (c.selections.empty()) {
           std::remove((dir + "/" + out_name).c_str());
           write_text(in_path, "'" + c.file + "'\n'" + out_name + "'\n" + c.answer + "\n0\n");
-          t = run_child(dir, {tool}, in_path, err_path, status);
+          t = run_child(dir, {tool}, in_path, err_path, status, c.cpus);
         } else {
           if (pdos_tool.empty()) die("a --sum case needs --pdos");
-          std::vector<std::string> argv = {pdos_tool, "sum", "-q", c.file};
+          std::vector<std::string> argv = {pdos_tool, "sum", "-q"};
+          if (c.threads > 0) {
+            argv.push_back("--threads");
+            argv.push_back(std::to_string(c.threads));
+          }
+          argv.push_back(c.file);
           for (std::size_t k = 0; k < c.selections.size(); ++k) {
             argv.push_back(c.selections[k] + "=bench-out" + std::to_string(k) + ".dat");
           }
-          t = run_child(dir, argv, "", err_path, status);
+          t = run_child(dir, argv, "", err_path, status, c.cpus);
         }
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
           die("the tool failed on case " + c.label + ": " + read_text(err_path));
@@ -272,29 +355,39 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("%-30s %8s %8s %8s %8s %8s %8s %9s\n", "case", "MB", "median", "min", "max", "MB/s",
-              "x floor", "RSS MiB");
+  std::printf("%-34s %6s %7s %7s %7s %6s %7s %9s %7s %8s\n", "case", "MB", "median", "min", "max",
+              "MB/s", "x floor", "CPUs", "workers", "RSS MiB");
   bool all_ok = true;
   for (std::size_t fi = 0; fi < files.size(); ++fi) {
     double mb = file_mb(dir + "/" + files[fi]);
     figures fl = summarise(floor_runs[fi]);
     const floor_cmd* fc = floor_of(files[fi]);
-    std::string name = (fc != nullptr ? fc->command[0] : std::string("floor")) + " (" + files[fi] + ")";
-    std::printf("%-30s %8.1f %8.4f %8.4f %8.4f %8.0f %8.2f %9.2f\n", name.c_str(), mb, fl.median,
-                fl.min, fl.max, mb / fl.median, 1.0, static_cast<double>(fl.rss_kib) / 1024.0);
+    std::string name =
+        (fc != nullptr ? fc->command[0] : std::string("floor")) + " (" + files[fi] + ")";
+    std::printf("%-34s %6.1f %7.4f %7.4f %7.4f %6.0f %7.2f %9s %7s %8.2f\n", name.c_str(), mb,
+                fl.median, fl.min, fl.max, mb / fl.median, 1.0, "1", "-",
+                static_cast<double>(fl.rss_kib) / 1024.0);
     for (const bench_case& c : cases) {
       if (c.file != files[fi]) continue;
+      if (c.skipped) {
+        std::printf("%-34s skipped: %d CPUs asked for, %zu here\n", c.label.c_str(), c.cpus,
+                    own_cpus().size());
+        continue;
+      }
       figures f = summarise(c.runs);
       double ratio = f.median / fl.median;
       double rss_mib = static_cast<double>(f.rss_kib) / 1024.0;
       bool ok = c.limit <= 0 || ratio <= c.limit;
+      int workers = case_workers(c, dir + "/" + c.file);
       double case_rss_limit = (fc != nullptr ? fc->rss_mib : rss_limit_mib) +
-                              0.3125 * static_cast<double>(c.selections.size());
+                              0.3125 * static_cast<double>(c.selections.size()) +
+                              4.0 * static_cast<double>(workers);
       bool rss_ok = rss_limit_mib <= 0 || rss_mib <= case_rss_limit;
       all_ok = all_ok && ok && rss_ok;
-      std::printf("%-30s %8.1f %8.4f %8.4f %8.4f %8.0f %8.2f %9.2f", c.label.c_str(), mb, f.median,
-                  f.min, f.max, mb / f.median, ratio, rss_mib);
-      if (c.limit > 0) std::printf("  (limit %.2fx: %s)", c.limit, ok ? "ok" : "MISSED");
+      std::printf("%-34s %6.1f %7.4f %7.4f %7.4f %6.0f %7.2f %9s %7d %8.2f", c.label.c_str(), mb,
+                  f.median, f.min, f.max, mb / f.median, ratio, case_cpu_text(c).c_str(), workers,
+                  rss_mib);
+      if (c.limit > 0) std::printf("  (limit %.2fx floor: %s)", c.limit, ok ? "ok" : "MISSED");
       if (!rss_ok) std::printf("  (RSS limit %.1f MiB: MISSED)", case_rss_limit);
       std::printf("\n");
     }
@@ -306,15 +399,29 @@ int main(int argc, char** argv) {
       if (c.label == rel.a) a = &c;
       if (c.label == rel.b) b = &c;
     }
-    if (a == nullptr || b == nullptr) die("unknown case in --relative");
-    double ratio = summarise(a->runs).median / summarise(b->runs).median;
-    bool ok = ratio <= rel.limit;
-    all_ok = all_ok && ok;
-    std::printf("%s / %s: %.2fx  (limit %.2fx: %s)\n", rel.a.c_str(), rel.b.c_str(), ratio,
-                rel.limit, ok ? "ok" : "MISSED");
+    if (a == nullptr || b == nullptr) die("unknown case in --relative or --speedup");
+    if (a->skipped || b->skipped) {
+      std::printf("%s against %s: skipped\n", rel.a.c_str(), rel.b.c_str());
+      continue;
+    }
+    double ma = summarise(a->runs).median;
+    double mb = summarise(b->runs).median;
+    if (rel.speedup) {
+      bool ok = mb / ma >= rel.limit;
+      all_ok = all_ok && ok;
+      std::printf("%s: %.2fx as fast as %s  (at least %.2fx: %s)\n", rel.a.c_str(), mb / ma,
+                  rel.b.c_str(), rel.limit, ok ? "ok" : "MISSED");
+    } else {
+      bool ok = ma / mb <= rel.limit;
+      all_ok = all_ok && ok;
+      std::printf("%s / %s: %.2fx  (limit %.2fx: %s)\n", rel.a.c_str(), rel.b.c_str(), ma / mb,
+                  rel.limit, ok ? "ok" : "MISSED");
+    }
   }
-  std::printf("runs per case: %d (after one warm-up round), cores: %ld\n", rounds,
-              sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf(
+      "runs per case: %d (after one warm-up round); cores: %d usable by this process (affinity "
+      "and CPU quota; %ld online)\n",
+      rounds, pdos::usable_cpus(), sysconf(_SC_NPROCESSORS_ONLN));
   std::remove(in_path.c_str());
   std::remove(err_path.c_str());
   std::remove((dir + "/" + out_name).c_str());

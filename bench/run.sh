@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tool and the benchmark programs, generates the benchmark files
 # once into bench/data/, then times whole runs of pdos-sum against the memchr
-# floor and runs the micro-benchmarks.
+# floor (one thread) and runs the micro-benchmarks. The table gives the CPUs
+# each case may use and the workers that read its file ahead.
 #
 # BUILD (build folder, default build), JOBS, RUNS (runs per case, default 11),
 # PYTHON (the interpreter of the module, default /usr/bin/python3),
@@ -68,31 +69,43 @@ else
   echo "igzip, zstd, xz or bzip2 missing: compressed cases skipped"
 fi
 
+# The single-thread cases run on one CPU (pdos-sum then reads sequentially
+# by itself) or with pdos sum --threads 1; the cases of reading ahead on
+# workers with all CPUs, 8 workers, and 2 CPUs. Files below 64 MiB are read
+# sequentially whatever the CPUs.
 cases=(
-  --case "species Fe, fixed" fixed-200.pdos Fe 2.5
-  --case "all atoms, fixed" fixed-200.pdos 0 4
-  --sum "pdos sum all, fixed" fixed-200.pdos "all" 0
-  --sum "pdos sum 8 selections, fixed" fixed-200.pdos "Fe:s Fe:p Fe:d O:s O:p O:d Ni:s Ni:d" 0
-  --case "species Fe, E-format" e-200.pdos Fe 0
-  --case "all atoms, E-format" e-200.pdos 0 0
+  --case "species Fe, fixed" fixed-200.pdos Fe 1.5 --cpus 1
+  --case "all atoms, fixed" fixed-200.pdos 0 2 --cpus 1
+  --sum "pdos sum all, fixed" fixed-200.pdos "all" 0 --threads 1
+  --sum "pdos sum 8 selections, fixed" fixed-200.pdos "Fe:s Fe:p Fe:d O:s O:p O:d Ni:s Ni:d" 0 --threads 1
+  --case "all atoms, fixed, all CPUs" fixed-200.pdos 0 0.5
+  --sum "pdos sum all, fixed, 8 workers" fixed-200.pdos "all" 0.5 --threads 8
+  --case "all atoms, fixed, 2 CPUs" fixed-200.pdos 0 0 --cpus 2
+  --case "species Fe, fixed, all CPUs" fixed-200.pdos Fe 0.5
+  --case "species Fe, fixed, 2 CPUs" fixed-200.pdos Fe 0 --cpus 2
+  --case "species Fe, E-format" e-200.pdos Fe 0 --cpus 1
+  --case "all atoms, E-format" e-200.pdos 0 0 --cpus 1
   --case "species Fe, fixed, 20 MB" fixed-20.pdos Fe 0
   --case "all atoms, fixed, 20 MB" fixed-20.pdos 0 0
 )
 if [ "${BENCH_LARGE:-0}" = 1 ]; then
   gen fixed-2000.pdos --mb 2000 --orbitals 24 --points 4800 --nspin 2 --style fixed
   cases+=(
-    --case "species Fe, fixed, 2 GB" fixed-2000.pdos Fe 0
-    --case "all atoms, fixed, 2 GB" fixed-2000.pdos 0 0
+    --case "species Fe, fixed, 2 GB" fixed-2000.pdos Fe 0 --cpus 1
+    --case "all atoms, fixed, 2 GB" fixed-2000.pdos 0 0 --cpus 1
+    --case "all atoms, fixed, 2 GB, all CPUs" fixed-2000.pdos 0 0
   )
 fi
 
 status=0
 "$BUILD/bench/pdos_bench" --tool "$BUILD/pdos-sum" --pdos "$BUILD/pdos" --floor "$BUILD/bench/pdos_floor" \
   --dir "$DATA" --runs "$RUNS" --rss-limit 8 "${cases[@]}" "${compressed[@]}" \
-  --relative "species Fe, E-format" "species Fe, fixed" 1.5 \
-  --relative "all atoms, E-format" "all atoms, fixed" 1.5 \
+  --relative "species Fe, E-format" "species Fe, fixed" 1.2 \
+  --relative "all atoms, E-format" "all atoms, fixed" 1.2 \
   --relative "pdos sum all, fixed" "all atoms, fixed" 1.05 \
-  --relative "pdos sum 8 selections, fixed" "pdos sum all, fixed" 1.5 || status=$?
+  --relative "pdos sum 8 selections, fixed" "pdos sum all, fixed" 1.5 \
+  --speedup "all atoms, fixed, 2 CPUs" "all atoms, fixed" 1.6 \
+  --speedup "species Fe, fixed, 2 CPUs" "species Fe, fixed" 1.6 || status=$?
 
 if cmake --build "$BUILD" -j "$JOBS" --target pdos_micro >/dev/null 2>&1; then
   "$BUILD/bench/pdos_micro" --benchmark_min_time=0.2
