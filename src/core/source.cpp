@@ -22,6 +22,7 @@ void open_fd_source(source& s, int fd, std::string name, std::size_t cap) {
   s.line_no = 0;
   s.fixed_line = -1;
   s.name = std::move(name);
+  s.whole = nullptr;
   s.inflate.reset();
   s.ahead.reset();
   s.facts = nullptr;
@@ -59,9 +60,15 @@ void open_memory_source(source& s, std::string_view bytes, std::string name,
   s.line_no = 0;
   s.fixed_line = fixed_line;
   s.name = std::move(name);
+  s.whole = nullptr;
   s.inflate.reset();
   s.ahead.reset();
   s.facts = nullptr;
+}
+
+void open_piece_source(source& s, std::string_view bytes, const source& whole) {
+  open_memory_source(s, bytes, std::string(), whole.line_no);
+  s.whole = &whole;
 }
 
 bool fill(source& s) {

@@ -41,6 +41,7 @@ struct source {
   std::int64_t line_no = 0;                   // lines consumed so far (count_line)
   std::int64_t fixed_line = -1;               // line to quote for a piece of a line
   std::string name;                           // what the source is, for diagnostics
+  const source* whole = nullptr;              // a piece of a line: the source it is cut from
   std::ostream* flush_before_read = nullptr;  // console to flush first
   inflater_ptr inflate;                       // a compressed file: its decoder, which reads fd
   prescan_ptr ahead;                          // a large file read ahead by workers
@@ -74,6 +75,15 @@ void finish_source(source& s);
 // A source over bytes that outlive it; a piece of a text field is one line.
 void open_memory_source(source& s, std::string_view bytes, std::string name,
                         std::int64_t fixed_line = -1);
+
+// A piece of the line that `whole` has just read, columns given as bytes:
+// a memory source named as whole, on whole's line.
+void open_piece_source(source& s, std::string_view bytes, const source& whole);
+
+// What a source is, for diagnostics.
+inline const std::string& source_name(const source& s) {
+  return s.whole != nullptr ? s.whole->name : s.name;
+}
 
 // Moves the unconsumed bytes [pos, end) to the front of the buffer, then
 // reads more. False when nothing more can be read: end of input, a read

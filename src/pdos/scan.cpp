@@ -80,7 +80,7 @@ void scan_fails(const scan_run& r, scan_ending e) {
 
 void open_line_piece(const scan_run& r, source& piece, std::size_t first, std::size_t last) {
   std::string_view cols(r.st.line.data() + first - 1, last >= first ? last - first + 1 : 0);
-  open_memory_source(piece, cols, r.pdos.name, r.pdos.line_no);
+  open_piece_source(piece, cols, r.pdos);
 }
 
 std::int32_t tagged_int(const scan_run& r, std::string_view open_tag, std::string_view close_tag) {

@@ -13,7 +13,7 @@ void read_failed(source& s, const std::string& what) {
   // Damaged compressed data can decompress to text that is wrong here long
   // before its checksum: a fault of the stream explains the read better.
   finish_source(s);
-  fatal_read(s.name, current_line(s), what);
+  fatal_read(source_name(s), current_line(s), what);
 }
 
 namespace {
