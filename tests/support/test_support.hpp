@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/prescan.hpp"
+
 namespace pdos_test {
 
 std::string read_file(const std::filesystem::path& p);
@@ -59,6 +61,9 @@ struct run_outcome {
 // Runs the whole tool in-process with the current directory set to dir and
 // the given standard input.
 run_outcome run_in(const std::filesystem::path& dir, const std::string& input);
+// The same with the PDOS file read as plan says.
+run_outcome run_in(const std::filesystem::path& dir, const std::string& input,
+                   const pdos::prescan_plan& plan);
 
 struct pdos_outcome {
   int status;
