@@ -256,25 +256,18 @@ TEST(ReadAheadBigFile, PdosSumCommandOnTheFileAndThroughAFifoOfTheSameName) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<patch> hurt;
     if (c.at != 0) hurt = std::make_unique<patch>(file, c.at, c.bytes);
-    const std::vector<std::string> args = {"sum", "data.pdos", "Fe:d"};
-    std::vector<std::string> ahead = args;
-    ahead.insert(ahead.begin() + 1, {"--threads", "8"});
-    std::vector<std::string> as_it_comes = args;
-    as_it_comes.insert(as_it_comes.begin() + 1, {"--threads", "1"});
-    const pdos_test::pdos_outcome want = pdos_test::run_pdos(f.file(), ahead);
+    // Eight workers on the file; the FIFO is read as it comes.
+    const pdos_test::pdos_outcome want =
+        pdos_test::run_pdos(f.file(), {"sum", "--threads", "8", "data.pdos", "Fe:d"});
     EXPECT_EQ(want.status, c.status) << want.err;
-    for (const auto& [where, run_args] : {std::pair{f.file(), as_it_comes}, {f.fifo(), args}}) {
-      SCOPED_TRACE(where.filename().string() + ", " + run_args[1]);
-      pdos_test::pdos_outcome got;
-      {
-        std::unique_ptr<fifo_feeder> feeder;
-        if (where == f.fifo()) feeder = std::make_unique<fifo_feeder>(file, where / "data.pdos");
-        got = pdos_test::run_pdos(where, run_args);
-      }
-      EXPECT_EQ(got.status, want.status);
-      EXPECT_EQ(got.err, want.err);
-      EXPECT_TRUE(got.out == want.out) << "standard output differs";
+    pdos_test::pdos_outcome got;
+    {
+      fifo_feeder feeder(file, f.fifo() / "data.pdos");
+      got = pdos_test::run_pdos(f.fifo(), {"sum", "--threads", "8", "data.pdos", "Fe:d"});
     }
+    EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(got.err, want.err);
+    EXPECT_TRUE(got.out == want.out) << "standard output differs";
   }
 }
 

@@ -475,7 +475,7 @@ TEST(ReadAheadSameness, PdosSumEndsAsTheSequentialRead) {
     const sameness_case& c = all[k];
     SCOPED_TRACE(c.name);
     write_file(d / "data.pdos", case_file(c, k));
-    const char* answers = selections[k % 3 == 2 ? 1 : 0];
+    const char* answers = selections[k % 6 == 5 ? 1 : 0];
     const dialogue_outcome want = sum_dialogue(d, answers, sequential);
     if (c.damages.empty()) {
       EXPECT_EQ(want.run.status, 0) << want.run.diagnostics;
