@@ -42,9 +42,15 @@ void find_line_facts(prescan_chunk& c) {
   s.end = s.cap = prescan_before + c.size;
   s.eof = true;
   line_shape shape;
-  // The items a line is taken with: those of the line before, or all a
-  // data line may need after a line without numbers.
+  // The items the block path takes a line with. After a line without
+  // numbers, all a data line may need; where the block path leaves a line,
+  // the next few lines are read item by item and the most any of them holds
+  // is taken on, so that one short line (a row split over two lines) does
+  // not leave the lines after it recorded with fewer items than they have.
+  constexpr int probe_lines = 8;
   int items = max_spin;
+  int probe = 0;  // lines still to read item by item
+  int most_seen = 0;
   while (s.pos < s.end) {
     const std::size_t start = s.pos;
     const std::size_t room = f.value_cap - f.value_count;
@@ -52,7 +58,7 @@ void find_line_facts(prescan_chunk& c) {
 #if PDOS_DATA_LINES_SSE2
     auto most = static_cast<int>(std::min<std::size_t>(room / static_cast<std::size_t>(items),
                                                        std::size_t{1} << 20));
-    if (most > 0) {
+    if (most > 0 && probe == 0) {
       int n = data_lines::read_block_sse2(s, shape, dst, most, items, values::store);
       if (n > 0) {
         if (!add_run(f, start - prescan_before, s.pos - prescan_before, n, items)) return;
@@ -72,12 +78,21 @@ void find_line_facts(prescan_chunk& c) {
     int m = data_lines::read_items(s, line.data(), max_spin, values::store);
     s.end = end;
     s.pos = next;
-    if (m > 0) {
-      if (room < static_cast<std::size_t>(m)) return;
-      std::copy_n(line.data(), m, dst);
-      if (!add_run(f, start - prescan_before, next - prescan_before, 1, m)) return;
+    if (m == 0) {
+      items = max_spin;
+      probe = 0;
+      continue;
     }
-    items = m > 0 ? m : max_spin;
+    if (room < static_cast<std::size_t>(m)) return;
+    std::copy_n(line.data(), m, dst);
+    if (!add_run(f, start - prescan_before, next - prescan_before, 1, m)) return;
+    if (probe == 0) {
+      probe = probe_lines;
+      most_seen = m;
+    } else {
+      most_seen = std::max(most_seen, m);
+      if (--probe == 0) items = most_seen;
+    }
   }
 }
 
