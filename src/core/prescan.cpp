@@ -243,7 +243,7 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
   struct stat info {};
   if (::fstat(s.fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
   off_t at = ::lseek(s.fd, 0, SEEK_CUR);
-  if (at < 0 || info.st_size - at < plan.threshold || info.st_size <= at) return;
+  if (at < 0 || info.st_size < plan.threshold || info.st_size <= at) return;
 
   std::unique_ptr<prescan, prescan_deleter> p(new (std::nothrow) prescan);
   if (!p) return;

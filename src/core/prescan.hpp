@@ -56,8 +56,9 @@ inline constexpr std::size_t prescan_after = 64;
 using line_analyser = void (*)(prescan_chunk& c);
 
 // How a file is read. Read ahead only when it is a regular file of at
-// least `threshold` bytes from where the source stands, and there are
-// workers.
+// least `threshold` bytes, there are workers, and something is left after
+// the source's first buffer (whatever the threshold, a file that fits in
+// it is read as it comes).
 struct prescan_plan {
   static constexpr int automatic = -1;
   int workers = automatic;  // automatic: one per CPU this process may use (1 CPU: none)
