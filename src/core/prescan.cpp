@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -36,8 +36,8 @@ struct prescan_slot {
   // woken only by what it waits for.
   std::atomic<std::int32_t> turn{0};    // the chunk it is free for
   std::atomic<std::int32_t> chunk{-1};  // the chunk it holds, once read and analysed
-  std::size_t size = 0;     // bytes of the chunk read
-  bool whole = false;       // all of them: neither the end of the file nor an error came first
+  std::size_t size = 0;                 // bytes of the chunk read
+  bool whole = false;  // all of them: neither the end of the file nor an error came first
 
   char* data() const { return mem.get() + prescan_before + lead; }
 };
@@ -62,9 +62,9 @@ struct prescan {
   std::vector<std::thread> workers;
 
   // The source's side, touched by its thread only.
-  std::int64_t current = -1;  // the chunk in the buffer, -1: the source's own buffer
+  std::int64_t current = -1;    // the chunk in the buffer, -1: the source's own buffer
   std::int64_t end_offset = 0;  // file offset of the byte after the buffer's last
-  bool short_chunk = false;   // the current chunk ended early
+  bool short_chunk = false;     // the current chunk ended early
 };
 
 namespace {
@@ -79,9 +79,9 @@ void read_chunk(prescan& p, std::int64_t i, prescan_slot& sl) {
   std::size_t total = want + lead;
   std::size_t got = 0;
   while (got < total) {
-    ssize_t n = ::pread(p.fd, into + got, total - got,
-                        static_cast<off_t>(start - static_cast<std::int64_t>(lead)) +
-                            static_cast<off_t>(got));
+    ssize_t n = ::pread(
+        p.fd, into + got, total - got,
+        static_cast<off_t>(start - static_cast<std::int64_t>(lead)) + static_cast<off_t>(got));
     if (n > 0) {
       got += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -99,8 +99,8 @@ void read_chunk(prescan& p, std::int64_t i, prescan_slot& sl) {
   std::size_t first = 0;
   if (lead == 1 && data[-1] != '\n') {
     const void* nl = std::memchr(data, '\n', sl.size);
-    first = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1
-                          : sl.size;
+    first =
+        nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1 : sl.size;
   }
   prescan_chunk c{data, sl.size, first, &sl.facts};
   p.analyse(c);
@@ -178,8 +178,10 @@ int cgroup_cpus() {
     bool v1 = !v2 && ("," + controllers + ",").find(",cpu,") != std::string::npos;
     if (!v2 && !v1) continue;
     std::vector<std::string> roots;
-    if (v2) roots = {"/sys/fs/cgroup"};
-    else roots = {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct", "/sys/fs/cgroup/" + controllers};
+    if (v2)
+      roots = {"/sys/fs/cgroup"};
+    else
+      roots = {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct", "/sys/fs/cgroup/" + controllers};
     for (const std::string& root : roots) {
       for (std::string at = path;;) {
         std::string dir = root + (at == "/" ? "" : at);
@@ -333,8 +335,8 @@ bool prescan_fill(source& s) {
   s.facts_base = tail;
   s.facts_run = 0;
   p.current = next;
-  p.end_offset = p.base + next * static_cast<std::int64_t>(p.chunk) +
-                 static_cast<std::int64_t>(sl.size);
+  p.end_offset =
+      p.base + next * static_cast<std::int64_t>(p.chunk) + static_cast<std::int64_t>(sl.size);
   p.short_chunk = !sl.whole;
   return true;
 }

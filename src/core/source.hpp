@@ -32,7 +32,7 @@ inline page_buffer make_page_buffer(std::size_t n) {
 struct source {
   int fd = -1;          // -1: memory source
   page_buffer storage;  // the buffer of a descriptor source
-  char* buf = nullptr;              // bytes [pos, end) are not yet consumed
+  char* buf = nullptr;  // bytes [pos, end) are not yet consumed
   std::size_t cap = 0;
   std::size_t pos = 0;
   std::size_t end = 0;

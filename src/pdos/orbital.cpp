@@ -1,8 +1,11 @@
 #include "pdos/orbital.hpp"
 
+#include <string.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "output/result_writer.hpp"
@@ -17,13 +20,12 @@ namespace {
 // quote fault when the line holds fewer than two.
 void quoted_piece(const scan_run& r, source& piece) {
   const text<line_width>& line = r.st.line;
+  // Columns of the first and the last double quote, 0 when there is none.
   std::int64_t lquote = 0;
   std::int64_t rquote = 0;
-  for (std::size_t i = 0; i < line_width; ++i) {
-    if (line[i] == '"') {
-      if (lquote == 0) lquote = static_cast<std::int64_t>(i) + 1;
-      rquote = static_cast<std::int64_t>(i) + 1;
-    }
+  if (const void* q = std::memchr(line.data(), '"', line_width)) {
+    lquote = static_cast<const char*>(q) - line.data() + 1;
+    rquote = static_cast<const char*>(::memrchr(line.data(), '"', line_width)) - line.data() + 1;
   }
   if (lquote < rquote) {
     open_line_piece(r, piece, static_cast<std::size_t>(lquote) + 1,

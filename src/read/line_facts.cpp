@@ -56,8 +56,8 @@ void find_line_facts(prescan_chunk& c) {
     const std::size_t room = f.value_cap - f.value_count;
     double* dst = f.values + f.value_count;
 #if PDOS_DATA_LINES_SSE2
-    auto most = static_cast<int>(std::min<std::size_t>(room / static_cast<std::size_t>(items),
-                                                       std::size_t{1} << 20));
+    auto most = static_cast<int>(
+        std::min<std::size_t>(room / static_cast<std::size_t>(items), std::size_t{1} << 20));
     if (most > 0 && probe == 0) {
       int n = data_lines::read_block_sse2(s, shape, dst, most, items, values::store);
       if (n > 0) {
