@@ -46,12 +46,18 @@ test-sanitize:
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # Builds with ThreadSanitizer in its own folder, with SANITIZE_CXX, and runs
-# the tests whose names match TSAN_TESTS: those of reading ahead on workers
-# and of decompressing on a thread. A ThreadSanitizer run that cannot start
-# with the kernel's address randomisation ("unexpected memory mapping") is
-# run without it, through setarch -R.
+# the tests whose names match TSAN_TESTS and not TSAN_EXCLUDE: those of
+# reading ahead on workers, those of the programs on compressed files, and
+# those of the decoder thread that stop it early or feed it from a pipe.
+# The tests of the large file through the
+# programs are left out by default, as they take minutes under
+# ThreadSanitizer (make test-tsan TSAN_EXCLUDE= runs them too). A
+# ThreadSanitizer run that cannot start with the kernel's address
+# randomisation ("unexpected memory mapping") is run without it, through
+# setarch -R.
 TSAN_BUILD ?= build-tsan
-TSAN_TESTS ?= ReadAhead|Sameness|Prescan|Inflate|Compressed|Thread|^All/Formats\.
+TSAN_TESTS ?= ReadAhead|Sameness|Prescan|Inflate|Compressed|Thread|^All/Formats\.(StopsPromptly|RoundTripFromPipe)
+TSAN_EXCLUDE ?= BigFile
 test-tsan:
 	@echo "ThreadSanitizer build with $(SANITIZE_CXX)"
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -67,7 +73,7 @@ test-tsan:
 	$$launch cmake --build $(TSAN_BUILD) -j $(JOBS) --target pdos_tests && \
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  $$launch ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
-	    --no-tests=error -R '$(TSAN_TESTS)'
+	    --no-tests=error -R '$(TSAN_TESTS)' $(if $(TSAN_EXCLUDE),-E '$(TSAN_EXCLUDE)')
 
 # The whole test suite on the portable data-line path, without its SSE2
 # variant.
