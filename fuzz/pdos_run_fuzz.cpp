@@ -44,14 +44,21 @@ void expect(bool ok, const char* what) {
   if (!ok) fault(what);
 }
 
-fs::path& work_dir() {
-  static fs::path dir = [] {
+// The folder of the files of one fuzzing process, removed when it exits
+// (the padded file is a megabyte, in memory under /dev/shm). Never
+// destroyed, so that it is still there for the removal.
+const fs::path& work_dir() {
+  static const fs::path* const dir = [] {
     fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    fs::path d = base / ("pdos-run-fuzz-" + std::to_string(::getpid()));
-    fs::create_directories(d);
+    auto* d = new fs::path(base / ("pdos-run-fuzz-" + std::to_string(::getpid())));
+    fs::create_directories(*d);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(work_dir(), ec);
+    });
     return d;
   }();
-  return dir;
+  return *dir;
 }
 
 std::string slurp(const fs::path& p) {
