@@ -406,7 +406,9 @@ int main(int argc, char** argv) {
     }
     double ma = summarise(a->runs).median;
     double mb = summarise(b->runs).median;
-    if (rel.speedup) {
+    if (rel.speedup && rel.limit <= 0) {
+      std::printf("%s: %.2fx as fast as %s\n", rel.a.c_str(), mb / ma, rel.b.c_str());
+    } else if (rel.speedup) {
       bool ok = mb / ma >= rel.limit;
       all_ok = all_ok && ok;
       std::printf("%s: %.2fx as fast as %s  (at least %.2fx: %s)\n", rel.a.c_str(), mb / ma,
