@@ -629,15 +629,15 @@ TEST(ReadAheadSameness, ScanKeepingTheValuesEndsAsTheSequentialRead) {
       // it are values (and the rows before it sums).
       const std::size_t whole =
           want.blocks.size() - (want.end.status != 0 && !want.blocks.empty() ? 1 : 0);
+      // (memcmp is never given the null data of an empty vector.)
+      auto same_bits = [](const std::vector<double>& a, const std::vector<double>& b) {
+        return a.size() == b.size() &&
+               (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+      };
       for (std::size_t b = 0; b < whole; ++b) {
-        EXPECT_EQ(std::memcmp(got.blocks[b].data(), want.blocks[b].data(),
-                              want.blocks[b].size() * sizeof(double)),
-                  0)
-            << "block " << b;
+        EXPECT_TRUE(same_bits(got.blocks[b], want.blocks[b])) << "block " << b;
       }
-      ASSERT_EQ(got.sums.size(), want.sums.size());
-      EXPECT_EQ(std::memcmp(got.sums.data(), want.sums.data(), want.sums.size() * sizeof(double)),
-                0);
+      EXPECT_TRUE(same_bits(got.sums, want.sums));
     }
   }
 }
