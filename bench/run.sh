@@ -70,14 +70,15 @@ else
 fi
 
 # The single-thread cases run on one CPU (pdos-sum then reads sequentially
-# by itself) or with pdos sum --threads 1; the cases of reading ahead on
+# by itself; pdos sum is given --threads 1 as well), so that pdos-sum and
+# pdos sum are compared on equal terms; the cases of reading ahead on
 # workers with all CPUs, 8 workers, and 2 CPUs. Files below 64 MiB are read
 # sequentially whatever the CPUs.
 cases=(
   --case "species Fe, fixed" fixed-200.pdos Fe 1.5 --cpus 1
   --case "all atoms, fixed" fixed-200.pdos 0 2 --cpus 1
-  --sum "pdos sum all, fixed" fixed-200.pdos "all" 0 --threads 1
-  --sum "pdos sum 8 selections, fixed" fixed-200.pdos "Fe:s Fe:p Fe:d O:s O:p O:d Ni:s Ni:d" 0 --threads 1
+  --sum "pdos sum all, fixed" fixed-200.pdos "all" 0 --threads 1 --cpus 1
+  --sum "pdos sum 8 selections, fixed" fixed-200.pdos "Fe:s Fe:p Fe:d O:s O:p O:d Ni:s Ni:d" 0 --threads 1 --cpus 1
   --case "all atoms, fixed, all CPUs" fixed-200.pdos 0 0.5
   --sum "pdos sum all, fixed, 8 workers" fixed-200.pdos "all" 0.5 --threads 8
   --case "all atoms, fixed, 2 CPUs" fixed-200.pdos 0 0 --cpus 2
