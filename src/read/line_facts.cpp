@@ -67,6 +67,7 @@ void find_line_facts(prescan_chunk& c) {
     }
 #else
     (void)shape;
+    (void)items;  // the block path alone takes lines with a count
 #endif
     // A line the block path leaves: its items one at a time, up to its end.
     const void* nl = std::memchr(s.buf + start, '\n', s.end - start);
@@ -123,7 +124,8 @@ fact_rows take_fact_rows(source& s, int nt_left, int nspin) {
     // the rest of the run stays for what reads on.
     const char* p = s.buf + s.pos;
     for (int k = 0; k < out.rows; ++k) {
-      p = static_cast<const char*>(std::memchr(p, '\n', s.buf + s.end - p)) + 1;
+      const auto left = static_cast<std::size_t>(s.buf + s.end - p);
+      p = static_cast<const char*>(std::memchr(p, '\n', left)) + 1;
     }
     s.pos = static_cast<std::size_t>(p - s.buf);
     run.start = static_cast<std::uint32_t>(s.pos - s.facts_base);
