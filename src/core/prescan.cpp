@@ -28,7 +28,6 @@ namespace {
 // prescan_after after it, and its facts.
 struct prescan_slot {
   page_buffer mem;
-  std::size_t lead = 0;  // where the chunks start in their pages, as in the file
   std::unique_ptr<line_run[]> runs;
   std::unique_ptr<double[]> values;
   chunk_facts facts;
@@ -38,8 +37,6 @@ struct prescan_slot {
   std::atomic<std::int32_t> chunk{-1};  // the chunk it holds, once read and analysed
   std::size_t size = 0;                 // bytes of the chunk read
   bool whole = false;  // all of them: neither the end of the file nor an error came first
-
-  char* data() const { return mem.get() + prescan_before + lead; }
 };
 
 }  // namespace
@@ -53,6 +50,8 @@ struct prescan {
   line_analyser analyse = nullptr;
   std::unique_ptr<prescan_slot[]> slots;
   std::int64_t slot_count = 0;  // chunk i goes to slot i % slot_count
+  // Where every chunk starts in its pages: as in the file, for the fastest copy.
+  std::size_t lead = 0;
 
   // Between the workers and the source: waits on the atomics of each slot,
   // so that handing a chunk over takes no lock and wakes only the one
@@ -69,13 +68,17 @@ struct prescan {
 
 namespace {
 
+char* chunk_data(const prescan& p, const prescan_slot& sl) {
+  return sl.mem.get() + prescan_before + p.lead;
+}
+
 void read_chunk(prescan& p, std::int64_t i, prescan_slot& sl) {
   std::int64_t start = p.base + i * static_cast<std::int64_t>(p.chunk);
   auto want = static_cast<std::size_t>(
       std::min<std::int64_t>(static_cast<std::int64_t>(p.chunk), p.file_size - start));
   // The byte before the chunk too, which tells whether a line starts at it.
   std::size_t lead = start > 0 ? 1 : 0;
-  char* into = sl.data() - lead;
+  char* into = chunk_data(p, sl) - lead;
   std::size_t total = want + lead;
   std::size_t got = 0;
   while (got < total) {
@@ -95,7 +98,7 @@ void read_chunk(prescan& p, std::int64_t i, prescan_slot& sl) {
   sl.facts.run_count = 0;
   sl.facts.value_count = 0;
   if (sl.size == 0) return;
-  const char* data = sl.data();
+  const char* data = chunk_data(p, sl);
   std::size_t first = 0;
   if (lead == 1 && data[-1] != '\n') {
     const void* nl = std::memchr(data, '\n', sl.size);
@@ -265,6 +268,7 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
   auto chunk = static_cast<std::int64_t>(p->chunk);
   p->chunks = (bytes + chunk - 1) / chunk;
   p->analyse = analyse;
+  p->lead = static_cast<std::size_t>(p->base) % page_align;
   try {
     p->slot_count = workers + 2;
     p->slots = std::make_unique<prescan_slot[]>(static_cast<std::size_t>(p->slot_count));
@@ -275,8 +279,6 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
       // lines keeps facts for its first part only.
       std::size_t runs = std::max<std::size_t>(16, p->chunk / 128);
       std::size_t values = std::max<std::size_t>(64, p->chunk * 3 / 32);
-      // Each chunk lies in its pages as in the file's, for the fastest copy.
-      sl.lead = static_cast<std::size_t>(p->base) % page_align;
       sl.mem = make_page_buffer(prescan_before + page_align + p->chunk + prescan_after);
       sl.runs = std::make_unique<line_run[]>(runs);
       sl.values = std::make_unique<double[]>(values);
@@ -320,7 +322,7 @@ bool prescan_fill(source& s) {
     to_sequential(s);
     return fill(s);
   }
-  char* data = sl.data();
+  char* data = chunk_data(p, sl);
   std::memcpy(data - tail, s.buf + s.pos, tail);
   if (p.current >= 0) {
     prescan_slot& given = p.slots[static_cast<std::size_t>(p.current % p.slot_count)];

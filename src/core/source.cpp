@@ -42,7 +42,7 @@ void open_file_source(source& s, int fd, std::string name, std::size_t cap) {
 }
 
 void finish_source(source& s) {
-  if (s.ahead) prescan_stop(s);
+  prescan_stop(s);
   if (!s.inflate) return;
   std::string err = inflater_finish(*s.inflate);
   if (!err.empty()) fatal(s.name + ": " + err);

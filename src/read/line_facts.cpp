@@ -13,19 +13,18 @@ namespace {
 // Appends n lines of `items` values each, stored at the end of the values,
 // as a run; false when there is no room left for it.
 bool add_run(chunk_facts& f, std::size_t start, std::size_t end, int n, int items) {
-  const auto value = static_cast<std::uint32_t>(f.value_count);
-  if (f.run_count > 0) {
-    line_run& last = f.runs[f.run_count - 1];
-    if (last.end == start && last.items == items) {
-      last.end = static_cast<std::uint32_t>(end);
-      last.rows += static_cast<std::uint32_t>(n);
-      f.value_count += static_cast<std::size_t>(n) * static_cast<std::size_t>(items);
-      return true;
-    }
+  line_run* last = f.run_count > 0 ? &f.runs[f.run_count - 1] : nullptr;
+  if (last != nullptr && last->end == start && last->items == items) {
+    // The run before goes on with these lines.
+    last->end = static_cast<std::uint32_t>(end);
+    last->rows += static_cast<std::uint32_t>(n);
+  } else if (f.run_count < f.run_cap) {
+    f.runs[f.run_count++] = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end),
+                             static_cast<std::uint32_t>(n),
+                             static_cast<std::uint32_t>(f.value_count), items};
+  } else {
+    return false;
   }
-  if (f.run_count == f.run_cap) return false;
-  f.runs[f.run_count++] = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end),
-                           static_cast<std::uint32_t>(n), value, items};
   f.value_count += static_cast<std::size_t>(n) * static_cast<std::size_t>(items);
   return true;
 }
