@@ -99,8 +99,7 @@ int case_workers(const bench_case& c, const std::string& path) {
     plan.workers = c.threads == 1 ? 0 : c.threads;
     return pdos::prescan_workers(plan);
   }
-  int n = case_cpus(c);
-  return n <= 1 ? 0 : std::min(n, pdos::max_prescan_workers);
+  return pdos::automatic_workers(case_cpus(c));
 }
 std::string case_cpu_text(const bench_case& c) {
   return (c.cpus > 0 ? "" : "all ") + std::to_string(case_cpus(c));

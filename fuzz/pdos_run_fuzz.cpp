@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "core/source.hpp"
+#include "read/line_facts.hpp"
 #include "run.hpp"
 
 namespace {
@@ -122,8 +123,8 @@ bool holds(const fs::path& p, std::initializer_list<std::string_view> parts) {
 }
 
 // Lines the scan passes over, "<pdos>" and blanks: whole ones of 4 KiB, and
-// the last one that makes them n bytes in all (n within 300 bytes of a
-// megabyte).
+// the last one that makes them n bytes in all (n within 300 bytes of the
+// source's first read, where the workers start).
 constexpr std::size_t pad_line = 4096;
 std::string pad_line_of(std::size_t len) {
   std::string l = "<pdos>";
@@ -135,7 +136,7 @@ const std::string& whole_pad_lines() {
   static const std::string lines = [] {
     std::string p;
     const std::string l = pad_line_of(pad_line);
-    while (p.size() + 2 * pad_line <= pdos::file_buffer_size) p += l;
+    while (p.size() + 2 * pad_line <= pdos::first_pdos_read) p += l;
     return p;
   }();
   return lines;
@@ -214,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t before_end = mix / 600u % 301u;
   // The whole lines of the padding are written once.
   const std::string& pad = whole_pad_lines();
-  const std::string last = pad_line_of(pdos::file_buffer_size - before_end - pad.size());
+  const std::string last = pad_line_of(pdos::first_pdos_read - before_end - pad.size());
   static const bool padded_once = (write_file(padded, {pad}), true);
   (void)padded_once;
   write_file(padded, {last, bytes}, pad.size());
@@ -224,6 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ahead.workers = 2 + static_cast<int>(mix / 300u % 2u);
   ahead.chunk = 1 + mix % 300u;
   ahead.threshold = 0;
+  ahead.adds = mix / 900u % 2u == 0 ? pdos::prescan_adds::adder : pdos::prescan_adds::scan;
   const outcome par = run_once(out, stdin_text, ahead);
   compare(seq.console, par.console, "console");
   compare(seq.diagnostics, par.diagnostics, "diagnostics");

@@ -27,9 +27,7 @@ namespace {
 // the source puts the unconsumed bytes of the chunk before) and
 // prescan_after after it, and its facts.
 struct prescan_slot {
-  page_buffer mem;
-  std::unique_ptr<line_run[]> runs;
-  std::unique_ptr<double[]> values;
+  char* mem = nullptr;  // prescan_before + page_align + chunk + prescan_after bytes
   chunk_facts facts;
   // Chunk numbers, 32 bits wide: waits on them are the kernel's own, each
   // woken only by what it waits for.
@@ -37,6 +35,19 @@ struct prescan_slot {
   std::atomic<std::int32_t> chunk{-1};  // the chunk it holds, once read and analysed
   std::size_t size = 0;                 // bytes of the chunk read
   bool whole = false;  // all of them: neither the end of the file nor an error came first
+};
+
+// What the scan asks the adder to do, in its order.
+struct add_order {
+  enum class kind : std::int32_t { add, give_back, stop };
+  kind what = kind::add;
+  // add: rows rows of values (stride apart) into sums[0 .. rows), nspin each.
+  spin_row* sums = nullptr;
+  const double* values = nullptr;
+  int rows = 0;
+  int nspin = 0;
+  int stride = 0;
+  std::int64_t chunk = 0;  // give_back: the chunk whose slot is free again
 };
 
 }  // namespace
@@ -50,6 +61,8 @@ struct prescan {
   line_analyser analyse = nullptr;
   std::unique_ptr<prescan_slot[]> slots;
   std::int64_t slot_count = 0;  // chunk i goes to slot i % slot_count
+  // The room of every slot in one block, which is given back at once.
+  page_buffer mem;
   // Where every chunk starts in its pages: as in the file, for the fastest copy.
   std::size_t lead = 0;
 
@@ -60,6 +73,22 @@ struct prescan {
   std::atomic<bool> stopping{false};
   std::vector<std::thread> workers;
 
+  // The adder: a thread of its own, when there is a CPU for it, that adds
+  // the rows of data blocks into their sums in the order the scan asks,
+  // and gives the slots back once their values are added. Orders go
+  // through a ring; values not in a slot are copied for it first.
+  static constexpr std::uint32_t order_cap = 1024;  // a power of two
+  static constexpr std::size_t copy_count = 32;
+  std::unique_ptr<add_order[]> orders;
+  std::unique_ptr<double[]> copies;  // copy_count buffers of most_copied_values
+  // Each buffer is free once this many orders are done (those up to the one that used it last).
+  std::array<std::uint32_t, copy_count> copy_free{};
+  std::thread adder;
+  std::atomic<std::uint32_t> pushed{0};  // orders the scan has written
+  std::atomic<std::uint32_t> done{0};    // orders the adder has carried out
+  std::uint32_t push_count = 0;          // pushed, as the scan's thread knows it
+  std::size_t next_copy = 0;
+
   // The source's side, touched by its thread only.
   std::int64_t current = -1;    // the chunk in the buffer, -1: the source's own buffer
   std::int64_t end_offset = 0;  // file offset of the byte after the buffer's last
@@ -69,7 +98,7 @@ struct prescan {
 namespace {
 
 char* chunk_data(const prescan& p, const prescan_slot& sl) {
-  return sl.mem.get() + prescan_before + p.lead;
+  return sl.mem + prescan_before + p.lead;
 }
 
 void read_chunk(prescan& p, std::int64_t i, prescan_slot& sl) {
@@ -107,6 +136,65 @@ void read_chunk(prescan& p, std::int64_t i, prescan_slot& sl) {
   }
   prescan_chunk c{data, sl.size, first, &sl.facts};
   p.analyse(c);
+}
+
+void give_back(prescan& p, std::int64_t chunk) {
+  prescan_slot& given = p.slots[static_cast<std::size_t>(chunk % p.slot_count)];
+  given.turn.store(static_cast<std::int32_t>(chunk + p.slot_count), std::memory_order_release);
+  given.turn.notify_all();
+}
+
+void add_orders(prescan& p) {
+  std::uint32_t at = 0;
+  for (;;) {
+    std::uint32_t have = p.pushed.load(std::memory_order_acquire);
+    if (have == at) {
+      p.pushed.wait(at, std::memory_order_acquire);
+      continue;
+    }
+    for (; at != have; ++at) {
+      const add_order& o = p.orders[at % prescan::order_cap];
+      switch (o.what) {
+        case add_order::kind::add:
+          add_spin_rows(o.sums, o.values, o.rows, static_cast<std::size_t>(o.nspin),
+                        static_cast<std::size_t>(o.stride));
+          break;
+        case add_order::kind::give_back: give_back(p, o.chunk); break;
+        case add_order::kind::stop:
+          p.done.store(at + 1, std::memory_order_release);
+          p.done.notify_all();
+          return;
+      }
+    }
+    p.done.store(at, std::memory_order_release);
+    p.done.notify_all();
+  }
+}
+
+// Waits until the adder has carried out the orders before `order`.
+void await_done(const prescan& p, std::uint32_t order) {
+  for (std::uint32_t d = p.done.load(std::memory_order_acquire);
+       static_cast<std::int32_t>(order - d) > 0; d = p.done.load(std::memory_order_acquire)) {
+    p.done.wait(d, std::memory_order_acquire);
+  }
+}
+
+void push_order(prescan& p, const add_order& o) {
+  await_done(p, p.push_count + 1 - prescan::order_cap);
+  p.orders[p.push_count % prescan::order_cap] = o;
+  ++p.push_count;
+  p.pushed.store(p.push_count, std::memory_order_release);
+  p.pushed.notify_one();
+}
+
+// Ends the adder after the orders it has: every add done and every slot
+// given back.
+void stop_adder(prescan& p) {
+  if (!p.adder.joinable()) return;
+  add_order o;
+  o.what = add_order::kind::stop;
+  push_order(p, o);
+  p.adder.join();
 }
 
 void work(prescan& p) {
@@ -209,6 +297,7 @@ int cgroup_cpus() {
 }  // namespace
 
 void prescan_deleter::operator()(prescan* p) const {
+  stop_adder(*p);
   p->stopping.store(true, std::memory_order_seq_cst);
   // Wakes the workers that wait for a slot; the turns no longer count.
   for (std::int64_t k = 0; k < p->slot_count; ++k) {
@@ -232,18 +321,32 @@ int usable_cpus() {
   return std::max(n, 1);
 }
 
-int prescan_workers(const prescan_plan& plan) {
-  if (plan.workers == prescan_plan::automatic) {
-    int n = usable_cpus();
-    return n <= 1 ? 0 : std::min(n, max_prescan_workers);
-  }
+int automatic_workers(int cpus) {
+  if (cpus <= 1) return 0;
+  // Two CPUs take two workers beside the scan's own thread, which do better
+  // than one; three take two, the scan having a CPU of its own; from four
+  // on, the adder has one too. Beyond eight, workers only wait for the
+  // scan and the adder, and slow the others down.
+  if (cpus <= 3) return 2;
+  return std::min(cpus - 2, most_automatic_workers);
+}
+
+namespace {
+
+int plan_workers(const prescan_plan& plan, int cpus) {
+  if (plan.workers == prescan_plan::automatic) return automatic_workers(cpus);
   return std::clamp(plan.workers, 0, max_prescan_workers);
 }
+
+}  // namespace
+
+int prescan_workers(const prescan_plan& plan) { return plan_workers(plan, usable_cpus()); }
 
 void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
   if (s.fd < 0 || s.inflate || s.ahead || !s.storage || s.buf != s.storage.get()) return;
   if (s.cap <= prescan_before) return;
-  int workers = prescan_workers(plan);
+  const int cpus = usable_cpus();
+  const int workers = plan_workers(plan, cpus);
   if (workers <= 0) return;
   struct stat info {};
   if (::fstat(s.fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
@@ -270,22 +373,27 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
   p->analyse = analyse;
   p->lead = static_cast<std::size_t>(p->base) % page_align;
   try {
-    p->slot_count = workers + 2;
+    p->slot_count = workers + 6;
     p->slots = std::make_unique<prescan_slot[]>(static_cast<std::size_t>(p->slot_count));
+    // Room for the values of the usual data lines; a chunk of shorter lines
+    // keeps facts for its first part only. Each part of a slot starts on a
+    // page of its own.
+    std::size_t runs = std::max<std::size_t>(16, p->chunk / 128);
+    std::size_t values = std::max<std::size_t>(64, p->chunk * 3 / 32);
+    auto pages = [](std::size_t n) { return (n + page_align - 1) / page_align * page_align; };
+    const std::size_t bytes_size = pages(prescan_before + page_align + p->chunk + prescan_after);
+    const std::size_t values_size = pages(values * sizeof(double));
+    const std::size_t runs_size = pages(runs * sizeof(line_run));
+    const std::size_t slot_size = bytes_size + values_size + runs_size;
+    p->mem = make_page_buffer(slot_size * static_cast<std::size_t>(p->slot_count));
     for (std::int64_t k = 0; k < p->slot_count; ++k) {
       prescan_slot& sl = p->slots[static_cast<std::size_t>(k)];
       sl.turn.store(static_cast<std::int32_t>(k), std::memory_order_relaxed);
-      // Room for the values of the usual data lines; a chunk of shorter
-      // lines keeps facts for its first part only.
-      std::size_t runs = std::max<std::size_t>(16, p->chunk / 128);
-      std::size_t values = std::max<std::size_t>(64, p->chunk * 3 / 32);
-      sl.mem = make_page_buffer(prescan_before + page_align + p->chunk + prescan_after);
-      sl.runs = std::make_unique<line_run[]>(runs);
-      sl.values = std::make_unique<double[]>(values);
-      sl.facts.runs = sl.runs.get();
-      sl.facts.run_cap = runs;
-      sl.facts.values = sl.values.get();
+      sl.mem = p->mem.get() + static_cast<std::size_t>(k) * slot_size;
+      sl.facts.values = reinterpret_cast<double*>(sl.mem + bytes_size);
       sl.facts.value_cap = values;
+      sl.facts.runs = reinterpret_cast<line_run*>(sl.mem + bytes_size + values_size);
+      sl.facts.run_cap = runs;
     }
     p->workers.reserve(static_cast<std::size_t>(workers));
   } catch (const std::bad_alloc&) {
@@ -301,6 +409,21 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
     }
   }
   if (p->workers.empty()) return;
+  // The adder, by default only where it has a CPU of its own; without it
+  // the scan adds.
+  const bool adder =
+      plan.adds == prescan_adds::adder ||
+      (plan.adds == prescan_adds::automatic && cpus > static_cast<int>(p->workers.size()) + 1);
+  if (adder) {
+    try {
+      p->orders = std::make_unique<add_order[]>(prescan::order_cap);
+      p->copies =
+          std::make_unique_for_overwrite<double[]>(prescan::copy_count * most_copied_values);
+      p->adder = std::thread(add_orders, std::ref(*p));
+    } catch (const std::exception&) {
+      // (bad_alloc or system_error) the scan adds by itself
+    }
+  }
   s.ahead = std::move(p);
 }
 
@@ -325,10 +448,15 @@ bool prescan_fill(source& s) {
   char* data = chunk_data(p, sl);
   std::memcpy(data - tail, s.buf + s.pos, tail);
   if (p.current >= 0) {
-    prescan_slot& given = p.slots[static_cast<std::size_t>(p.current % p.slot_count)];
-    given.turn.store(static_cast<std::int32_t>(p.current + p.slot_count),
-                     std::memory_order_release);
-    given.turn.notify_all();
+    // Once the values of its facts are added.
+    if (p.adder.joinable()) {
+      add_order o;
+      o.what = add_order::kind::give_back;
+      o.chunk = p.current;
+      push_order(p, o);
+    } else {
+      give_back(p, p.current);
+    }
   }
   s.buf = data - tail;
   s.pos = 0;
@@ -351,6 +479,47 @@ std::int64_t read_offset(const source& s) {
 
 void prescan_stop(source& s) {
   if (s.ahead) to_sequential(s);
+}
+
+void add_in_order(source& s, spin_row* sums, const double* values, int rows, int nspin, int stride,
+                  values_life life) {
+  prescan* p = s.ahead.get();
+  if (p == nullptr || !p->adder.joinable()) {
+    add_spin_rows(sums, values, rows, static_cast<std::size_t>(nspin),
+                  static_cast<std::size_t>(stride));
+    return;
+  }
+  add_order o;
+  o.sums = sums;
+  o.values = values;
+  o.rows = rows;
+  o.nspin = nspin;
+  o.stride = stride;
+  if (life == values_life::until_return) {
+    auto n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(stride);
+    if (n > most_copied_values) {
+      // More than a buffer holds: added here, after every order before it.
+      await_done(*p, p->push_count);
+      add_spin_rows(sums, values, rows, static_cast<std::size_t>(nspin),
+                    static_cast<std::size_t>(stride));
+      return;
+    }
+    // Into a buffer of the adder's own, once the order that used it last is done.
+    std::size_t c = p->next_copy;
+    p->next_copy = (c + 1) % prescan::copy_count;
+    await_done(*p, p->copy_free[c]);
+    double* copy = p->copies.get() + c * most_copied_values;
+    std::copy_n(values, n, copy);
+    o.values = copy;
+    p->copy_free[c] = p->push_count + 1;
+  }
+  push_order(*p, o);
+}
+
+void finish_adds(source& s) {
+  prescan* p = s.ahead.get();
+  if (p == nullptr || !p->adder.joinable()) return;
+  await_done(*p, p->push_count);
 }
 
 }  // namespace pdos

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/tables.hpp"
+
 namespace pdos {
 
 struct source;
@@ -57,19 +59,31 @@ using line_analyser = void (*)(prescan_chunk& c);
 
 // How a file is read. Read ahead only when it is a regular file of at
 // least `threshold` bytes, there are workers, and something is left after
-// the source's first buffer (whatever the threshold, a file that fits in
-// it is read as it comes).
+// the source's first read (whatever the threshold, a file that the first
+// read takes whole is read as it comes).
+// Where the rows of data blocks are added into their sums while the file
+// is read ahead: on a thread of their own (the adder), or by the scan.
+enum class prescan_adds {
+  automatic,  // the adder when the process may use a CPU more than the workers and the scan
+  adder,
+  scan,
+};
 struct prescan_plan {
   static constexpr int automatic = -1;
-  int workers = automatic;  // automatic: one per CPU this process may use (1 CPU: none)
+  int workers = automatic;  // automatic: automatic_workers(usable_cpus())
   std::size_t chunk = std::size_t{256} << 10;
   std::int64_t threshold = std::int64_t{64} << 20;
+  prescan_adds adds = prescan_adds::automatic;
 };
 inline constexpr int max_prescan_workers = 16;
+inline constexpr int most_automatic_workers = 8;
 
 // The CPUs this process may run on: its affinity mask, narrowed by the CPU
 // quota of its control group (cgroup v2 cpu.max, or v1 cfs quota). At least 1.
 int usable_cpus();
+
+// The workers of the automatic plan for a number of usable CPUs, 0 for none.
+int automatic_workers(int cpus);
 
 // The number of workers a plan asks for on this machine, 0 for none.
 int prescan_workers(const prescan_plan& plan);
@@ -94,6 +108,24 @@ bool prescan_fill(source& s);
 std::int64_t read_offset(const source& s);
 
 // Stops reading ahead; s goes on through read(2), exactly where it stands.
+// Every add asked for before is done first.
 void prescan_stop(source& s);
+
+// How long the values handed to add_in_order stay as they are.
+enum class values_life {
+  until_return,      // only until the call returns (they are copied when needed)
+  while_read_ahead,  // at least while the source holds the chunk it reads now
+};
+inline constexpr std::size_t most_copied_values = 1024;
+
+// Adds rows rows of values (row k at values[k * stride], nspin of them)
+// into sums[0 .. rows), as add_spin_rows does. A source read ahead with a
+// CPU to spare does it on a thread of its own, later but in the order of
+// the calls, one after the other; otherwise it is done here and now.
+void add_in_order(source& s, spin_row* sums, const double* values, int rows, int nspin, int stride,
+                  values_life life);
+
+// Waits until every add asked for on s is done, so that the sums may be read.
+void finish_adds(source& s);
 
 }  // namespace pdos

@@ -28,12 +28,15 @@ void open_fd_source(source& s, int fd, std::string name, std::size_t cap) {
   s.facts = nullptr;
 }
 
-void open_file_source(source& s, int fd, std::string name, std::size_t cap) {
+void open_file_source(source& s, int fd, std::string name, std::size_t cap,
+                      std::size_t first_read) {
   open_fd_source(s, fd, std::move(name), cap);
   // Enough bytes for the longest magic number, or what there is.
   constexpr std::size_t head = 6;
+  if (first_read >= head && first_read < cap) s.cap = first_read;
   while (s.end < head && fill(s)) {
   }
+  s.cap = cap;
   compression c = sniff(std::string_view(s.buf, s.end));
   if (c == compression::none) return;
   s.inflate = start_inflater(fd, c, std::string_view(s.buf, s.end), s.name);

@@ -64,8 +64,10 @@ void open_fd_source(source& s, int fd, std::string name, std::size_t cap);
 // not: the first bytes tell (gzip, zstd, xz, bzip2), and they are kept, so
 // that a pipe works as well as a file. A compressed stream is decompressed
 // on a thread of its own; a fault in it is a fatal read error at the line
-// where the last good byte stands.
-void open_file_source(source& s, int fd, std::string name, std::size_t cap);
+// where the last good byte stands. The first read takes at most first_read
+// bytes (0: as many as fit).
+void open_file_source(source& s, int fd, std::string name, std::size_t cap,
+                      std::size_t first_read = 0);
 
 // At the end of a scan of a compressed file: decompresses and verifies the
 // rest of the stream; a fault found there ends the run as a fatal error.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 #include "core/limits.hpp"
 
@@ -11,5 +12,25 @@ using energy_grid = std::array<double, nmax>;
 using spin_row = std::array<double, max_spin>;
 // One summed value per energy point and spin component.
 using sum_table = std::array<spin_row, nmax>;
+
+// Adds rows rows of nspin values each, row k at values[k * stride], into
+// sums[0 .. rows): row after row, one addition a value.
+inline void add_spin_rows(spin_row* sums, const double* values, int rows, std::size_t nspin,
+                          std::size_t stride) {
+  if (nspin == 2 && stride == 2) {
+    for (int k = 0; k < rows; ++k) {
+      const double* row = values + 2 * static_cast<std::size_t>(k);
+      spin_row& sum = sums[k];
+      sum[0] += row[0];
+      sum[1] += row[1];
+    }
+    return;
+  }
+  for (int k = 0; k < rows; ++k) {
+    const double* row = values + static_cast<std::size_t>(k) * stride;
+    spin_row& sum = sums[k];
+    for (std::size_t j = 0; j < nspin; ++j) sum[j] += row[j];
+  }
+}
 
 }  // namespace pdos

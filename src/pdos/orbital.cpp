@@ -45,24 +45,11 @@ void quoted_piece(const scan_run& r, source& piece) {
 // of the block into every target: target after target, each sum still
 // taking its rows in file order, one addition a value, as row after row
 // would give it.
-void add_rows(const block_targets& targets, std::int64_t i, const double* rows, int got,
-              std::size_t nspin, std::size_t stride) {
+void add_rows(const scan_run& r, const block_targets& targets, std::int64_t i, const double* rows,
+              int got, int nspin, int stride, values_life life) {
   for (int t = 0; t < targets.count; ++t) {
     spin_row* sums = targets.at[static_cast<std::size_t>(t)].sums->data() + i;
-    if (nspin == 2 && stride == 2) {
-      for (int k = 0; k < got; ++k) {
-        const double* row = rows + 2 * static_cast<std::size_t>(k);
-        spin_row& sum = sums[k];
-        sum[0] += row[0];
-        sum[1] += row[1];
-      }
-      continue;
-    }
-    for (int k = 0; k < got; ++k) {
-      const double* row = rows + static_cast<std::size_t>(k) * stride;
-      spin_row& sum = sums[k];
-      for (std::size_t j = 0; j < nspin; ++j) sum[j] += row[j];
-    }
+    add_in_order(r.pdos, sums, rows, got, nspin, stride, life);
   }
 }
 
@@ -116,12 +103,14 @@ void data_block(const scan_run& r) {
   // only checked.
   bool keep = targets.raw != nullptr;
   values v = targets.count > 0 || keep ? values::store : values::check;
-  auto nspin = static_cast<std::size_t>(g.nspin > 0 ? g.nspin : 0);
+  const int spins = g.nspin > 0 ? g.nspin : 0;
+  auto nspin = static_cast<std::size_t>(spins);
   // The rows come a buffer at a time: up to rows_at_once of them into rows
   // when they are only added, all of the rest when they are kept (straight
   // into the caller's array) or only checked.
   constexpr std::int64_t rows_at_once = 256;
   std::array<double, rows_at_once * max_spin> rows;  // written before it is read
+  static_assert(rows.size() <= most_copied_values);
   for (std::int64_t i = 0; i < g.nt;) {
     // Rows whose values a worker reading ahead has found already.
     fact_rows known = take_fact_rows(r.pdos, static_cast<int>(g.nt - i), g.nspin);
@@ -133,7 +122,8 @@ void data_block(const scan_run& r) {
                       targets.raw + static_cast<std::size_t>(i + k) * nspin);
         }
       }
-      add_rows(targets, i, known.values, known.rows, nspin, stride);
+      add_rows(r, targets, i, known.values, known.rows, spins, known.stride,
+               values_life::while_read_ahead);
       i += known.rows;
       continue;
     }
@@ -141,7 +131,9 @@ void data_block(const scan_run& r) {
     std::int64_t most = v == values::store && !keep ? rows_at_once : std::int64_t{1} << 30;
     auto want = static_cast<int>(std::min(g.nt - i, most));
     int got = read_block(r.pdos, r.st.shape, dst, want, g.nspin, v);
-    add_rows(targets, i, dst, got, nspin, nspin);
+    // The kept values stay in the caller's array; the buffer's are read again.
+    add_rows(r, targets, i, dst, got, spins, spins,
+             keep ? values_life::while_read_ahead : values_life::until_return);
     i += got;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "core/prescan.hpp"
 #include "core/stop.hpp"
 #include "pdos/orbital.hpp"
 #include "read/freeformat.hpp"
@@ -120,7 +121,9 @@ std::int32_t tagged_int(const scan_run& r, std::string_view open_tag, std::strin
   return v;
 }
 
-void scan(const scan_run& r) {
+namespace {
+
+void scan_lines(const scan_run& r) {
   source& s = r.pdos;
   grid& g = r.st.g;
   for (;;) {
@@ -171,6 +174,20 @@ void scan(const scan_run& r) {
       case line_kind::unknown: scan_fails(r, at_line(r, scan_fault::unknown_identifier));
     }
   }
+}
+
+}  // namespace
+
+void scan(const scan_run& r) {
+  // The sums may be added on a thread of their own: whatever the ending,
+  // they are complete, and no longer written, once the scan returns.
+  try {
+    scan_lines(r);
+  } catch (...) {
+    finish_adds(r.pdos);
+    throw;
+  }
+  finish_adds(r.pdos);
 }
 
 }  // namespace pdos

@@ -97,7 +97,9 @@ void find_line_facts(prescan_chunk& c) {
 }
 
 void open_pdos_source(source& s, int fd, std::string name, const prescan_plan& plan) {
-  open_file_source(s, fd, std::move(name), file_buffer_size);
+  // A short first read: the workers start right after it, and the scan
+  // reads only those bytes before it takes their chunks.
+  open_file_source(s, fd, std::move(name), file_buffer_size, first_pdos_read);
   start_prescan(s, plan, find_line_facts);
 }
 

@@ -17,7 +17,9 @@ namespace pdos {
 void find_line_facts(prescan_chunk& c);
 
 // Opens a PDOS file as open_file_source does, read ahead by workers when
-// the plan and the file allow.
+// the plan and the file allow (from the end of a first read of
+// first_pdos_read bytes).
+inline constexpr std::size_t first_pdos_read = std::size_t{64} << 10;
 void open_pdos_source(source& s, int fd, std::string name, const prescan_plan& plan);
 
 // Rows of a data block that the facts of the buffer settle: taken when the

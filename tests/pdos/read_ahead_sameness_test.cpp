@@ -37,10 +37,11 @@ using pdos_test::run_in;
 using pdos_test::scratch_dir;
 using pdos_test::write_file;
 
-// The source's first read takes a whole buffer, and the workers start at
-// the byte after it: the chunks of every plan meet at base + k * chunk.
-// Every file here is longer than that, its records starting near it.
-constexpr std::size_t base = pdos::file_buffer_size;
+// The source's first read takes first_pdos_read bytes, and the workers
+// start at the byte after it: the chunks of every plan meet at
+// base + k * chunk. Every file here is longer than that, its records
+// starting near it.
+constexpr std::size_t base = pdos::first_pdos_read;
 
 // ---- generated files ----
 
@@ -313,17 +314,21 @@ const std::vector<std::size_t> larger_chunks{64, 97, 4096, 65536};
 const std::vector<std::size_t> page_chunks{4096, 65536};
 
 // Each chunk size once, with the worker counts taking turns from case to
-// case, so that every pair of them meets every few cases.
+// case, so that every pair of them meets every few cases, and the sums
+// added by the adder and by the scan in turn, whatever the CPUs.
 std::vector<prescan_plan> plans_for(std::size_t k, const std::vector<std::size_t>& chunks) {
   std::vector<prescan_plan> out;
   for (std::size_t j = 0; j < chunks.size(); ++j) {
-    out.push_back(prescan_plan{worker_counts[(k + j) % std::size(worker_counts)], chunks[j], 0});
+    out.push_back(
+        prescan_plan{worker_counts[(k + j) % std::size(worker_counts)], chunks[j], 0,
+                     (k + j) % 2 == 0 ? pdos::prescan_adds::adder : pdos::prescan_adds::scan});
   }
   return out;
 }
 
 std::string plan_name(const prescan_plan& p) {
-  return std::to_string(p.workers) + " worker(s), chunks of " + std::to_string(p.chunk);
+  return std::to_string(p.workers) + " worker(s), chunks of " + std::to_string(p.chunk) +
+         (p.adds == pdos::prescan_adds::adder ? ", adder" : ", sums added by the scan");
 }
 
 // ---- the shapes and cases ----
@@ -679,7 +684,8 @@ random_case make_random_case(unsigned seed) {
   for (int j = 0; j < 2; ++j) {
     std::size_t chunk = chunks[rng() % std::size(chunks)];
     if (c.text.size() - base > 20000) chunk = std::max<std::size_t>(chunk, 64);
-    c.plans.push_back(prescan_plan{1 + static_cast<int>(rng() % 8), chunk, 0});
+    c.plans.push_back(prescan_plan{1 + static_cast<int>(rng() % 8), chunk, 0,
+                                   j == 0 ? pdos::prescan_adds::adder : pdos::prescan_adds::scan});
   }
   return c;
 }
