@@ -69,7 +69,8 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   sum->add_flag("-q,--quiet", sum_opt.quiet, "no progress indicator");
   int threads = 0;
   const char* const threads_help =
-      "threads that read a large file ahead (1: none; default: one per usable CPU, at most 16)";
+      "threads that read a large file ahead (1: none; at most 16 are used; default: by the usable "
+      "CPUs, at most 8)";
   sum->add_option("--threads", threads, threads_help)->check(CLI::Range(1, 1024));
   sum->footer(sum_footer);
 
