@@ -222,6 +222,40 @@ TEST(ReadBlockRuns, ExponentsOfOneAndTwoDigitsAtEveryPlaceOfARun) {
   }
 }
 
+// Runs whose lines keep the exponents of the line before for a while, as
+// real files mostly do, and change them in one item or both, at every
+// place of the run (the first or the second line of a pair), to another
+// sign, other digits or back: every line gets its own powers of ten.
+TEST(ReadBlockRuns, ExponentsThatRepeatThenChangeAtEveryPlaceOfARun) {
+  struct stretch_form {
+    item_form f;
+    std::array<const char*, 3> exponents;  // before the change, after it, after a second one
+  };
+  const stretch_form forms[] = {
+      {{0, 5, "", false, 13}, {"E-02", "E+02", "E-02"}},
+      {{0, 5, "", false, 13}, {"E+00", "E-01", "E-03"}},
+      {{1, 4, "", false, 11}, {"e-1", "e-2", "e+1"}},
+      {{0, 6, "", false, 13}, {"D+05", "D+06", "D+05"}},
+  };
+  const int lines = 9;
+  std::uint64_t seed = 9000;
+  for (const stretch_form& sf : forms) {
+    for (int first = 1; first < lines; ++first) {
+      for (int second : {first, first + 1, first + 3}) {
+        for (int items : {1, 2, 3}) {  // bits: the items whose exponents change
+          run_text r = make_run(sf.f, lines, seed++, [&](int i, int k) {
+            if (((items >> k) & 1) == 0 || i < first) return std::string(sf.exponents[0]);
+            return std::string(sf.exponents[i < second ? 1 : 2]);
+          });
+          expect_run(r, form_name(sf.f) + " " + sf.exponents[0] + ", changes at lines " +
+                            std::to_string(first) + " and " + std::to_string(second) + ", items " +
+                            std::to_string(items));
+        }
+      }
+    }
+  }
+}
+
 // Minus zeros and zeros in runs keep their signs.
 TEST(ReadBlockRuns, MinusZerosKeepTheirSign) {
   const std::string lines[] = {
