@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/cpus.hpp"
 #include "core/tables.hpp"
 
 namespace pdos {
@@ -77,10 +78,6 @@ struct prescan_plan {
 };
 inline constexpr int max_prescan_workers = 16;
 inline constexpr int most_automatic_workers = 8;
-
-// The CPUs this process may run on: its affinity mask, narrowed by the CPU
-// quota of its control group (cgroup v2 cpu.max, or v1 cfs quota). At least 1.
-int usable_cpus();
 
 // The workers of the automatic plan for a number of usable CPUs, 0 for none.
 int automatic_workers(int cpus);

@@ -1,0 +1,85 @@
+#include "core/cpus.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pdos {
+
+namespace {
+
+int quota_cpus(const std::string& quota, const std::string& period) {
+  // "max" (or -1 in cgroup v1) is no quota.
+  try {
+    long long q = std::stoll(quota);
+    long long per = std::stoll(period);
+    if (q <= 0 || per <= 0) return 0;
+    return static_cast<int>(std::max<long long>(1, (q + per - 1) / per));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// The smallest CPU quota of the process's control group and its parents,
+// 0 for none.
+int cgroup_cpus() {
+  std::ifstream groups("/proc/self/cgroup");
+  std::string line;
+  int best = 0;
+  auto narrow = [&best](int n) {
+    if (n > 0 && (best == 0 || n < best)) best = n;
+  };
+  while (std::getline(groups, line)) {
+    std::size_t a = line.find(':');
+    std::size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+    if (b == std::string::npos) continue;
+    std::string controllers = line.substr(a + 1, b - a - 1);
+    std::string path = line.substr(b + 1);
+    bool v2 = line.compare(0, a, "0") == 0 && controllers.empty();
+    bool v1 = !v2 && ("," + controllers + ",").find(",cpu,") != std::string::npos;
+    if (!v2 && !v1) continue;
+    std::vector<std::string> roots;
+    if (v2)
+      roots = {"/sys/fs/cgroup"};
+    else
+      roots = {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct", "/sys/fs/cgroup/" + controllers};
+    for (const std::string& root : roots) {
+      for (std::string at = path;;) {
+        std::string dir = root + (at == "/" ? "" : at);
+        std::string quota, period;
+        if (v2) {
+          std::ifstream max(dir + "/cpu.max");
+          if (max >> quota >> period) narrow(quota_cpus(quota, period));
+        } else {
+          std::ifstream q(dir + "/cpu.cfs_quota_us");
+          std::ifstream per(dir + "/cpu.cfs_period_us");
+          if ((q >> quota) && (per >> period)) narrow(quota_cpus(quota, period));
+        }
+        std::size_t cut = at.rfind('/');
+        if (at.empty() || at == "/" || cut == std::string::npos) break;
+        at = cut == 0 ? "/" : at.substr(0, cut);
+      }
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+int usable_cpus() {
+  int n = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
+  if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+  int quota = cgroup_cpus();
+  if (quota > 0) n = std::min(n, quota);
+  return std::max(n, 1);
+}
+
+}  // namespace pdos
