@@ -1,6 +1,7 @@
 #include "core/prescan.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -37,6 +39,34 @@ struct prescan_slot {
   bool whole = false;  // all of them: neither the end of the file nor an error came first
 };
 
+// The room of the slots: one mapping on huge page boundaries, in huge
+// pages where the system gives them on request. They take far fewer
+// faults to fill and far less time to give back than small pages.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+struct slot_memory_free {
+  std::size_t bytes = 0;
+  void operator()(char* p) const { ::munmap(p, bytes); }
+};
+using slot_memory = std::unique_ptr<char, slot_memory_free>;
+
+// Throws std::bad_alloc.
+slot_memory make_slot_memory(std::size_t n) {
+  const std::size_t bytes = (n + huge_page - 1) / huge_page * huge_page;
+  void* at = ::mmap(nullptr, bytes + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                    -1, 0);
+  if (at == MAP_FAILED) throw std::bad_alloc();
+  // The bytes before the first boundary and after the end go back.
+  auto* base = static_cast<char*>(at);
+  const std::size_t lead =
+      (huge_page - reinterpret_cast<std::uintptr_t>(base) % huge_page) % huge_page;
+  if (lead > 0) ::munmap(base, lead);
+  ::munmap(base + lead + bytes, huge_page - lead);
+#ifdef MADV_HUGEPAGE
+  ::madvise(base + lead, bytes, MADV_HUGEPAGE);  // a hint: small pages do as well
+#endif
+  return slot_memory(base + lead, slot_memory_free{bytes});
+}
+
 // What the scan asks the adder to do, in its order.
 struct add_order {
   enum class kind : std::int32_t { add, give_back, stop };
@@ -62,7 +92,7 @@ struct prescan {
   std::unique_ptr<prescan_slot[]> slots;
   std::int64_t slot_count = 0;  // chunk i goes to slot i % slot_count
   // The room of every slot in one block, which is given back at once.
-  page_buffer mem;
+  slot_memory mem;
   // Where every chunk starts in its pages: as in the file, for the fastest copy.
   std::size_t lead = 0;
 
@@ -71,7 +101,7 @@ struct prescan {
   // thread that waits for it.
   std::atomic<std::int64_t> next_claim{0};  // the next chunk a worker takes
   std::atomic<bool> stopping{false};
-  std::vector<std::thread> workers;
+  std::thread first_worker;  // which starts the others and joins them
 
   // The adder: a thread of its own, when there is a CPU for it, that adds
   // the rows of data blocks into their sums in the order the scan asks,
@@ -223,6 +253,24 @@ void work(prescan& p) {
   }
 }
 
+// The first worker: starts the others, then works as they do, and joins
+// them once it ends. Starting a thread takes a while (up to a millisecond
+// each on a busy machine), and the scan goes on meanwhile; the first chunks
+// go to the workers already there. A stop ends the starting too.
+void first_work(prescan& p, int workers) {
+  std::vector<std::thread> others;
+  try {
+    others.reserve(static_cast<std::size_t>(workers));
+    for (int k = 1; k < workers && !p.stopping.load(std::memory_order_acquire); ++k) {
+      others.emplace_back(work, std::ref(p));
+    }
+  } catch (const std::exception&) {
+    // (system_error or bad_alloc) fewer workers: the chunks go to those there are
+  }
+  work(p);
+  for (std::thread& t : others) t.join();
+}
+
 // Back to read(2): the unconsumed bytes go to the front of the source's own
 // buffer and the descriptor is set to the byte after them.
 void to_sequential(source& s) {
@@ -249,7 +297,7 @@ void prescan_deleter::operator()(prescan* p) const {
     sl.turn.store(-1, std::memory_order_seq_cst);
     sl.turn.notify_all();
   }
-  for (std::thread& t : p->workers) t.join();
+  if (p->first_worker.joinable()) p->first_worker.join();
   if (p->fd >= 0) ::close(p->fd);
   delete p;
 }
@@ -321,7 +369,7 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
     const std::size_t values_size = pages(values * sizeof(double));
     const std::size_t runs_size = pages(runs * sizeof(line_run));
     const std::size_t slot_size = bytes_size + values_size + runs_size;
-    p->mem = make_page_buffer(slot_size * static_cast<std::size_t>(p->slot_count));
+    p->mem = make_slot_memory(slot_size * static_cast<std::size_t>(p->slot_count));
     for (std::int64_t k = 0; k < p->slot_count; ++k) {
       prescan_slot& sl = p->slots[static_cast<std::size_t>(k)];
       sl.turn.store(static_cast<std::int32_t>(k), std::memory_order_relaxed);
@@ -331,25 +379,20 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
       sl.facts.runs = reinterpret_cast<line_run*>(sl.mem + bytes_size + values_size);
       sl.facts.run_cap = runs;
     }
-    p->workers.reserve(static_cast<std::size_t>(workers));
   } catch (const std::bad_alloc&) {
     return;  // read as without workers
   }
   p->fd = ::fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
   if (p->fd < 0) return;
-  for (int k = 0; k < workers; ++k) {
-    try {
-      p->workers.emplace_back(work, std::ref(*p));
-    } catch (const std::system_error&) {
-      break;  // fewer workers, or none
-    }
+  try {
+    p->first_worker = std::thread(first_work, std::ref(*p), workers);
+  } catch (const std::system_error&) {
+    return;  // no workers: read as it comes
   }
-  if (p->workers.empty()) return;
   // The adder, by default only where it has a CPU of its own; without it
   // the scan adds.
-  const bool adder =
-      plan.adds == prescan_adds::adder ||
-      (plan.adds == prescan_adds::automatic && cpus > static_cast<int>(p->workers.size()) + 1);
+  const bool adder = plan.adds == prescan_adds::adder ||
+                     (plan.adds == prescan_adds::automatic && cpus > workers + 1);
   if (adder) {
     try {
       p->orders = std::make_unique<add_order[]>(prescan::order_cap);
