@@ -58,10 +58,6 @@ inline constexpr std::size_t prescan_after = 64;
 // Fills c.facts; runs on a worker thread, several at once.
 using line_analyser = void (*)(prescan_chunk& c);
 
-// How a file is read. Read ahead only when it is a regular file of at
-// least `threshold` bytes, there are workers, and something is left after
-// the source's first read (whatever the threshold, a file that the first
-// read takes whole is read as it comes).
 // Where the rows of data blocks are added into their sums while the file
 // is read ahead: on a thread of their own (the adder), or by the scan.
 enum class prescan_adds {
@@ -69,6 +65,11 @@ enum class prescan_adds {
   adder,
   scan,
 };
+
+// How a file is read. Read ahead only when it is a regular file of at
+// least `threshold` bytes, there are workers, and something is left after
+// the source's first read (whatever the threshold, a file that the first
+// read takes whole is read as it comes).
 struct prescan_plan {
   static constexpr int automatic = -1;
   int workers = automatic;  // automatic: automatic_workers(usable_cpus())

@@ -131,7 +131,8 @@ void data_block(const scan_run& r) {
     std::int64_t most = v == values::store && !keep ? rows_at_once : std::int64_t{1} << 30;
     auto want = static_cast<int>(std::min(g.nt - i, most));
     int got = read_block(r.pdos, r.st.shape, dst, want, g.nspin, v);
-    // The kept values stay in the caller's array; the buffer's are read again.
+    // Kept values stay in the caller's array; the buffer's are overwritten
+    // by the next read, so an add done later takes a copy.
     add_rows(r, targets, i, dst, got, spins, spins,
              keep ? values_life::while_read_ahead : values_life::until_return);
     i += got;
