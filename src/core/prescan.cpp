@@ -460,10 +460,20 @@ void prescan_stop(source& s) {
   if (s.ahead) to_sequential(s);
 }
 
+namespace {
+
+// The read-ahead of s when it has an adder, else nullptr.
+prescan* with_adder(source& s) {
+  prescan* p = s.ahead.get();
+  return p != nullptr && p->adder.joinable() ? p : nullptr;
+}
+
+}  // namespace
+
 void add_in_order(source& s, spin_row* sums, const double* values, int rows, int nspin, int stride,
                   values_life life) {
-  prescan* p = s.ahead.get();
-  if (p == nullptr || !p->adder.joinable()) {
+  prescan* p = with_adder(s);
+  if (p == nullptr) {
     add_spin_rows(sums, values, rows, static_cast<std::size_t>(nspin),
                   static_cast<std::size_t>(stride));
     return;
@@ -496,8 +506,8 @@ void add_in_order(source& s, spin_row* sums, const double* values, int rows, int
 }
 
 void finish_adds(source& s) {
-  prescan* p = s.ahead.get();
-  if (p == nullptr || !p->adder.joinable()) return;
+  prescan* p = with_adder(s);
+  if (p == nullptr) return;
   await_done(*p, p->push_count);
 }
 

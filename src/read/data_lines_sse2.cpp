@@ -883,50 +883,23 @@ inline int exponent_run(const char* p, std::size_t step, int m, const shape_regs
                         const pair_layout& l, double* dst) {
   const window_regs w(l);
   const run_exponents e(l);
+  // Most lines have the exponents (and item signs) of the line before: the
+  // scaling of the last line converted serves while the bytes it depends
+  // on come again, and the lanes are computed only where they change.
+  const std::uint32_t mask0 = run_exponents::digits_mask(l, 0);
+  const std::uint32_t mask1 = run_exponents::digits_mask(l, 1);
+  auto word = [&](const char* q, std::ptrdiff_t exp, std::uint32_t mask, std::ptrdiff_t sign) {
+    std::uint32_t x = run_exponents::masked4(q + exp, mask);  // at most three bytes
+    if constexpr (Signs) x |= std::uint32_t{static_cast<unsigned char>(q[sign])} << 24;
+    return std::uint64_t{x};
+  };
+  auto key = [&](const char* q) {
+    return word(q, e.exp0, mask0, e.sign0) | word(q, e.exp1, mask1, e.sign1) << 32;
+  };
+  std::uint64_t last = ~std::uint64_t{0};  // no line has these bytes
+  __m128d divisor = _mm_setzero_pd();
+  __m128d factor = divisor;
   int i = 0;
-  if constexpr (!Signs) {
-    // Most lines have the exponents of the line before: the scaling of the
-    // last line converted serves while its exponent bytes come again, and
-    // the lanes are computed only where they change. (Without signs, the
-    // exponent bytes are all a scaling depends on.)
-    const std::uint32_t mask0 = run_exponents::digits_mask(l, 0);
-    const std::uint32_t mask1 = run_exponents::digits_mask(l, 1);
-    auto key = [&](const char* q) {
-      return std::uint64_t{run_exponents::masked4(q + e.exp0, mask0)} |
-             std::uint64_t{run_exponents::masked4(q + e.exp1, mask1)} << 32;
-    };
-    std::uint64_t last = ~std::uint64_t{0};  // no line has these bytes
-    __m128d divisor = _mm_setzero_pd();
-    __m128d factor = divisor;
-    for (;;) {
-      const char* q = p + static_cast<std::size_t>(i) * step;
-      double* out = dst + 2 * static_cast<std::ptrdiff_t>(i);
-      bool two = i + 1 < m && shape.matches(q + step);
-      const char* r = two ? q + step : q;
-      const std::uint64_t kq = key(q);
-      const std::uint64_t kr = key(r);
-      __m128i x = window_integers(w.at(q), w.at(r), w.weights);
-      if (kq == last && kr == last) {
-        _mm_storeu_pd(out, scaled(low_doubles(x), divisor, factor));
-        if (!two) return i + 1;
-        _mm_storeu_pd(out + 2, scaled(high_doubles(x), divisor, factor));
-      } else {
-        int bad;
-        __m128i at = e.template places<false>(q, r, bad);
-        if ((bad & 0xFF) != 0) return i;
-        run_exponents::scaling(_mm_extract_epi16(at, 0), _mm_extract_epi16(at, 2), divisor, factor);
-        _mm_storeu_pd(out, scaled(low_doubles(x), divisor, factor));
-        last = kq;
-        if (!two || bad != 0) return i + 1;
-        run_exponents::scaling(_mm_extract_epi16(at, 4), _mm_extract_epi16(at, 6), divisor, factor);
-        _mm_storeu_pd(out + 2, scaled(high_doubles(x), divisor, factor));
-        last = kr;
-      }
-      i += 2;
-      if (i < m && shape.matches(q + 2 * step)) continue;
-      return i;
-    }
-  }
   for (;;) {
     // Line i is of the shape; the second line is the same one when the
     // line after it is not.
@@ -934,16 +907,25 @@ inline int exponent_run(const char* p, std::size_t step, int m, const shape_regs
     double* out = dst + 2 * static_cast<std::ptrdiff_t>(i);
     bool two = i + 1 < m && shape.matches(q + step);
     const char* r = two ? q + step : q;
-    int bad;
-    __m128i at = e.template places<Signs>(q, r, bad);
-    if ((bad & 0xFF) != 0) return i;
-    __m128d divisor, factor;
-    run_exponents::scaling(_mm_extract_epi16(at, 0), _mm_extract_epi16(at, 2), divisor, factor);
+    const std::uint64_t kq = key(q);
+    const std::uint64_t kr = key(r);
     __m128i x = window_integers(w.at(q), w.at(r), w.weights);
-    _mm_storeu_pd(out, scaled(low_doubles(x), divisor, factor));
-    if (!two || bad != 0) return i + 1;
-    run_exponents::scaling(_mm_extract_epi16(at, 4), _mm_extract_epi16(at, 6), divisor, factor);
-    _mm_storeu_pd(out + 2, scaled(high_doubles(x), divisor, factor));
+    if (kq == last && kr == last) {
+      _mm_storeu_pd(out, scaled(low_doubles(x), divisor, factor));
+      if (!two) return i + 1;
+      _mm_storeu_pd(out + 2, scaled(high_doubles(x), divisor, factor));
+    } else {
+      int bad;
+      __m128i at = e.template places<Signs>(q, r, bad);
+      if ((bad & 0xFF) != 0) return i;
+      run_exponents::scaling(_mm_extract_epi16(at, 0), _mm_extract_epi16(at, 2), divisor, factor);
+      _mm_storeu_pd(out, scaled(low_doubles(x), divisor, factor));
+      last = kq;
+      if (!two || bad != 0) return i + 1;
+      run_exponents::scaling(_mm_extract_epi16(at, 4), _mm_extract_epi16(at, 6), divisor, factor);
+      _mm_storeu_pd(out + 2, scaled(high_doubles(x), divisor, factor));
+      last = kr;
+    }
     i += 2;
     if (i < m && shape.matches(q + 2 * step)) continue;
     return i;

@@ -236,6 +236,7 @@ TEST(ReadBlockRuns, ExponentsThatRepeatThenChangeAtEveryPlaceOfARun) {
       {{0, 5, "", false, 13}, {"E+00", "E-01", "E-03"}},
       {{1, 4, "", false, 11}, {"e-1", "e-2", "e+1"}},
       {{0, 6, "", false, 13}, {"D+05", "D+06", "D+05"}},
+      {{1, 4, "", true, 12}, {"E-02", "E-03", "E-02"}},  // and a random sign on every item
   };
   const int lines = 9;
   std::uint64_t seed = 9000;
