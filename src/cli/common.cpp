@@ -17,12 +17,12 @@ void open_input(input_file& in, const std::string& name, const prescan_plan& pla
     in.shown = "standard input";
     in.fd = 0;
   } else {
-    in.shown = name;
+    in.shown = escaped(name);
     int fd;
     do {
       fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) fatal("cannot open " + name + ": " + std::strerror(errno));
+    if (fd < 0) fatal("cannot open " + in.shown + ": " + std::strerror(errno));
     in.owned = unique_fd(fd);
     in.fd = fd;
   }

@@ -21,7 +21,7 @@ inline constexpr int status_usage = 1;
 
 // The PDOS file of a command: a path, or "-" for standard input.
 struct input_file {
-  std::string shown;  // its name in diagnostics
+  std::string shown;  // its name in diagnostics, escaped
   unique_fd owned;    // the descriptor, unless standard input
   int fd = -1;
   struct stat info {};

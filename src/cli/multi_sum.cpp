@@ -43,7 +43,7 @@ std::string lower(std::string_view v) {
 
 [[noreturn]] void matched_nothing(const multi_sum& s, const selection_expr& expr,
                                   const std::string& file) {
-  std::string what = "selection " + expr.text + " matches no orbital of " + file;
+  std::string what = "selection " + escaped(expr.text) + " matches no orbital of " + file;
   if (s.any_orbital) {
     what += "\npdos: ";
     what += file;

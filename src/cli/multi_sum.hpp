@@ -47,7 +47,8 @@ void add_selection(multi_sum& s, selection_expr expr, sink* notes);
 void scan_sums(multi_sum& s, input_file& in);
 
 // Stops the run (usage status) naming the first selection that matched no
-// orbital of file, with the species and atoms the file holds.
+// orbital of file (its name as shown, escaped), with the species and atoms
+// the file holds.
 void check_matched(const multi_sum& s, const std::string& file);
 
 }  // namespace pdos::cli

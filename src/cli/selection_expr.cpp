@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "cli/common.hpp"
 #include "core/limits.hpp"
 #include "dialogue/selection.hpp"
 
@@ -172,7 +173,7 @@ bool parse_selection(std::string_view arg, selection_expr& out, std::string& why
     }
     return true;
   }
-  why = std::string("unexpected \"") + c.peek() + "\" after \"" + out.text + "\"";
+  why = "unexpected \"" + escaped(arg.substr(c.at, 1)) + "\" after \"" + escaped(out.text) + "\"";
   return false;
 }
 

@@ -3,13 +3,13 @@
 #include <memory>
 #include <ostream>
 
+#include "analysis/window.hpp"
 #include "cli/common.hpp"
 #include "cli/multi_sum.hpp"
 #include "cli/outputs.hpp"
 #include "cli/selection_expr.hpp"
 #include "output/fields.hpp"
 #include "output/result_writer.hpp"
-#include "read/numbers.hpp"
 #include "run.hpp"
 
 namespace pdos::cli {
@@ -70,13 +70,13 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
   std::vector<selection_expr> exprs;
   for (const std::string& arg : opt.selections) exprs.push_back(parse_or_stop(arg));
   double shift = 0;
-  if (!opt.shift.empty() &&
-      !parse_real(opt.shift.data(), opt.shift.data() + opt.shift.size(), shift)) {
-    usage("--shift takes an energy, not \"" + escaped(opt.shift) + "\"");
+  if (opt.shift && !analysis::parse_energy(*opt.shift, shift)) {
+    usage("--shift takes a finite energy, not \"" + escaped(*opt.shift) + "\"");
   }
+  if (opt.columns && opt.columns->empty()) usage("--columns takes an output name, not \"\"");
 
   // The outputs, each named once.
-  bool columns = !opt.columns.empty();
+  bool columns = opt.columns.has_value();
   std::vector<std::string> names;
   for (const selection_expr& expr : exprs) {
     if (columns && expr.output) usage("with --columns, selections take no =OUTPUT");
@@ -86,11 +86,11 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
       } else if (exprs.size() == 1) {
         names.emplace_back("-");
       } else {
-        usage("with several selections, each needs =OUTPUT (" + expr.text + " has none)");
+        usage("with several selections, each needs =OUTPUT (" + escaped(expr.text) + " has none)");
       }
     }
   }
-  if (columns) names.push_back(opt.columns);
+  if (columns) names.push_back(*opt.columns);
 
   input_file in;
   open_input(in, opt.file, opt.plan);
@@ -99,7 +99,7 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
     files[i].name = names[i];
     plan_output(files[i], in.have_info ? &in.info : nullptr, in.shown);
     for (std::size_t j = 0; j < i; ++j) {
-      if (same_output(files[i], files[j])) usage("two selections write " + names[i]);
+      if (same_output(files[i], files[j])) usage("two selections write " + escaped(names[i]));
     }
   }
   install_cleanup();
@@ -110,7 +110,7 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
     add_selection(*s, std::move(exprs[i]), out);
     if (out != nullptr) {
       write_selection_header(*out, s->exprs[i]);
-      if (!opt.shift.empty()) sink_write(*out, "#   energies shifted by " + opt.shift + "\n");
+      if (opt.shift) sink_write(*out, "#   energies shifted by " + *opt.shift + "\n");
     }
   }
 
@@ -120,12 +120,12 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
   check_matched(*s, in.shown);
   const grid& g = s->st.g;
   auto energy = std::make_unique<energy_grid>(g.energy);
-  if (!opt.shift.empty()) {
+  if (opt.shift) {
     for (std::int64_t i = 0; i < g.nt && i < nmax; ++i)
       (*energy)[static_cast<std::size_t>(i)] -= shift;
   }
   if (columns) {
-    write_columns(files[0].out, *s, *energy, opt.shift);
+    write_columns(files[0].out, *s, *energy, opt.shift.value_or(""));
   } else {
     for (std::size_t i = 0; i < s->exprs.size(); ++i) {
       write_table(files[i].out, *energy, *s->sums[i], g.nt, g.nspin);

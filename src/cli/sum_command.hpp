@@ -2,6 +2,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,8 @@ namespace pdos::cli {
 struct sum_options {
   std::string file;
   std::vector<std::string> selections;  // SELECTION[=OUTPUT] as typed
-  std::string columns;                  // --columns OUTPUT, empty when not given
-  std::string shift;                    // --shift ENERGY as typed, empty when not given
+  std::optional<std::string> columns;   // --columns OUTPUT
+  std::optional<std::string> shift;     // --shift ENERGY as typed
   bool quiet = false;
   prescan_plan plan;  // how the file is read: --threads
 };
