@@ -23,10 +23,15 @@ curves = ARG9
 nl = "\n"
 tab = "\t"
 
-# The number of lines of a text whose lines all end with a line break.
-line_count(s) = (strlen(s) == 0) ? 0 : 1 + line_count(s[strstrt(s, nl) + 1:])
-
-files = line_count(paths)
+# The number of lines of PATHS, whose lines all end with a line break:
+# counted in a loop, as a recursion would overflow gnuplot's stack with a
+# few hundred files.
+files = 0
+rest_paths = paths
+while (strlen(rest_paths) > 0) {
+  files = files + 1
+  rest_paths = rest_paths[strstrt(rest_paths, nl) + 1:]
+}
 array path[files]
 array mode[files]
 array entry_up[files]
