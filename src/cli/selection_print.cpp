@@ -31,7 +31,9 @@ std::string printed(const selection_expr& s) {
       for (std::size_t i = 0; i < s.atoms.size(); ++i) {
         if (i > 0) out += ',';
         out += std::to_string(s.atoms[i].first);
-        if (s.atoms[i].last != s.atoms[i].first || !s.one_number) {
+        // "N-N" alone is a range, not the one atom N (see one_number).
+        bool lone_range = s.atoms.size() == 1 && !s.one_number;
+        if (s.atoms[i].last != s.atoms[i].first || lone_range) {
           out += '-';
           out += std::to_string(s.atoms[i].last);
         }
