@@ -74,6 +74,18 @@ std::string escaped(std::string_view bytes) {
   return out;
 }
 
+std::string escaped_lines(std::string_view message) {
+  std::string out;
+  for (std::size_t at = 0; at <= message.size();) {
+    std::size_t nl = message.find('\n', at);
+    if (nl == std::string_view::npos) nl = message.size();
+    out += escaped(message.substr(at, nl - at));
+    if (nl < message.size()) out += '\n';
+    at = nl + 1;
+  }
+  return out;
+}
+
 namespace {
 
 std::string shown_line(const scan_ending& e) {

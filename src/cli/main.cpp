@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "cli/common.hpp"
 #include "cli/info_command.hpp"
 #include "cli/selection_expr.hpp"
 #include "cli/sum_command.hpp"
@@ -53,6 +54,10 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
                "pdos"};
   app.set_version_flag("--version", std::string("pdos ") + PDOS_VERSION);
   app.require_subcommand(0, 1);
+  // The arguments it quotes are outside text.
+  app.failure_message([](const CLI::App* a, const CLI::Error& e) {
+    return pdos::cli::escaped_lines(CLI::FailureMessage::simple(a, e));
+  });
   app.footer(std::string("\nCommands: sum, info, help [COMMAND]; pdos COMMAND --help for more.\n") +
              sum_footer);
 
@@ -117,7 +122,7 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     } else if (help_on == "info") {
       out << info->help("pdos");
     } else {
-      err << "pdos: no command " << help_on << " (sum, info)\n" << std::flush;
+      err << "pdos: no command " << pdos::cli::escaped(help_on) << " (sum, info)\n" << std::flush;
       return status_usage;
     }
     return written(out, err);

@@ -63,14 +63,21 @@ std::string followed(const std::string& name) {
 
 // 0 when the rename of f's temporary file onto its target can be done,
 // else the errno it would fail with: a target on another file system than
-// the temporary file, or the root of a mount, or a folder.
+// the temporary file, or the root of a mount, or a folder, or another
+// user's file in a folder with the sticky bit (such as /tmp) that is not
+// theirs either.
 int replaceable(const output_file& f) {
   struct stat temp {};
   if (::fstat(f.temp.fd, &temp) != 0) return errno;
   struct statx tx {};
-  if (::statx(AT_FDCWD, f.target.c_str(), 0, STATX_TYPE | STATX_INO, &tx) != 0) {
+  if (::statx(AT_FDCWD, f.target.c_str(), 0, STATX_TYPE | STATX_INO | STATX_UID, &tx) != 0) {
     return errno == ENOENT ? 0 : errno;
   }
+  struct stat dir {};
+  uid_t me = ::geteuid();
+  if (me != 0 && tx.stx_uid != me && ::stat(f.temp.dir.c_str(), &dir) == 0 &&
+      (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != me)
+    return EPERM;
   if ((tx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
       (tx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
     return EBUSY;

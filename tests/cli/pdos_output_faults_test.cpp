@@ -89,6 +89,27 @@ TEST(PdosOutputFaults, SeveralOutputsAllOrNothingWithAMountPoint) {
   EXPECT_EQ(entries(d.path), (std::set<std::string>{"in.pdos", "a.dat", "b.dat", "over.dat"}));
 }
 
+// In a folder with the sticky bit, a user may not rename over another
+// user's file, however writable: found before the first rename.
+TEST(PdosOutputFaults, SeveralOutputsAllOrNothingInAStickyFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as two users";
+  small_file d;
+  fs::create_directory(d / "tmp");
+  ::chmod((d / "tmp").c_str(), 01777);
+  ::chmod(d.path.c_str(), 0755);
+  write_file(d / "tmp/a.dat", "old a\n");
+  write_file(d / "tmp/b.dat", "old b\n");
+  ASSERT_EQ(::chown((d / "tmp/a.dat").c_str(), 65534, 65534), 0);
+  ::chmod((d / "tmp/b.dat").c_str(), 0666);
+  int status = shell(d.path, "setpriv --reuid=65534 --regid=65534 --clear-groups '" PDOS_BINARY
+                             "' sum in.pdos Fe=tmp/a.dat O=tmp/b.dat 2> tmp/.err");
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(read_file(d / "tmp/.err"), "pdos: cannot replace tmp/b.dat: Operation not permitted\n");
+  EXPECT_EQ(read_file(d / "tmp/a.dat"), "old a\n");
+  EXPECT_EQ(read_file(d / "tmp/b.dat"), "old b\n");
+  EXPECT_EQ(entries(d / "tmp"), (std::set<std::string>{"a.dat", "b.dat", ".err"}));
+}
+
 TEST(PdosOutputFaults, ReplacedResultKeepsItsOwnerAndWriteProtectionHolds) {
   small_file d;
   // As root: the owner stays, and a file of mode 0444 is replaced, as a
@@ -233,6 +254,9 @@ TEST(PdosOutputFaults, DiagnosticsEscapeNamesAndSelections) {
       {{"sum", "in.pdos", "Fe\x1b=x", "O"}, "pdos: with several selections, each needs =OUTPUT"},
       {{"sum", "in.pdos", "Fe=\x1b", "O=\x1b"}, "pdos: two selections write \\x1b\n"},
       {{"sum", "in.pdos", "Fe=no\x1b/x"}, "pdos: cannot create a file beside no\\x1b/x: No such"},
+      {{"sum", "in.pdos", "Fe", "--b\x1bo"},
+       "The following argument was not expected: --b\\x1bo\n"},
+      {{"help", "x\x1b"}, "pdos: no command x\\x1b (sum, info)\n"},
       {{"sum", "in.pdos", "1:d\x1b"},
        "pdos: bad selection \"1:d\\x1b\": unexpected \"\\x1b\" after"},
   };
