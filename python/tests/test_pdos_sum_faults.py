@@ -61,6 +61,9 @@ def test_names_in_messages_are_escaped(tmp_path):
     with pytest.raises(pdos_sum.PdosError) as err:
         pdos_sum.sum(SMALL, "Mn\x7f")
     assert "selection Mn\\x7f matches no orbital" in str(err.value)
+    with pytest.raises(pdos_sum.PdosError) as err:
+        pdos_sum.sum(SMALL, "Fe=\x1b[2J")
+    assert str(err.value).endswith("takes no =\\x1b[2J"), str(err.value)
 
 
 def reading_offset(path):

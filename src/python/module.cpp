@@ -149,7 +149,7 @@ cli::selection_expr selection_of(const std::string& text) {
   if (end.status != 0) raise_stop(end);
   if (expr.output) {
     raise_pdos_error("bad selection \"" + cli::escaped(text) +
-                     "\": a selection here takes no =" + *expr.output);
+                     "\": a selection here takes no =" + cli::escaped(*expr.output));
   }
   return expr;
 }
