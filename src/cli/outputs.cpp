@@ -211,6 +211,10 @@ bool same_output(const output_file& a, const output_file& b) {
   if (info(a.name, sa) && info(b.name, sb)) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
+  // New files, named directly or through dangling links.
+  if (a.kind == output_kind::replace && b.kind == output_kind::replace &&
+      resolved(a.target) == resolved(b.target))
+    return true;
   return a.name != "-" && b.name != "-" && resolved(a.name) == resolved(b.name);
 }
 

@@ -161,6 +161,13 @@ TEST(PdosOutputFaults, DanglingSymlinkOutputCreatesItsTarget) {
   EXPECT_TRUE(fs::is_symlink(d / "chain.dat"));
   EXPECT_TRUE(fs::is_symlink(d / "link.dat"));
   EXPECT_EQ(read_file(d / "sub/made.dat"), d.fe);
+  // Two dangling links to one new file are one output named twice.
+  fs::create_symlink("sub/new.dat", d / "one.dat");
+  fs::create_symlink("sub/new.dat", d / "two.dat");
+  r = pdos(d.path, {"sum", "in.pdos", "Fe=one.dat", "O=two.dat"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pdos: two selections write two.dat\n");
+  EXPECT_FALSE(fs::exists(d / "sub/new.dat"));
 }
 
 TEST(PdosOutputFaults, EmptyOrNonFiniteOptionValuesAreUsageErrors) {
