@@ -177,7 +177,7 @@ TEST(PdosSum, EveryEndingWithItsStatusAndNothingHalfWritten) {
       {{"sum", "in.pdos", "all", "--bogus"}, 1, ""},
       {{}, 1, "Usage:"},
       {{"frobnicate"}, 1, ""},
-      {{"help", "frobnicate"}, 1, "no command frobnicate"},
+      {{"help", "frobnicate"}, 1, "no command or topic frobnicate"},
       {{"sum", ".", "all=new.dat"}, 2, "Is a directory"},
   };
   for (const c& x : cases) {
