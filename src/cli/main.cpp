@@ -68,6 +68,7 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
                   "selection as typed)")
       ->type_name("TEXT")
       ->expected(1)
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   sum->add_option("--shift", sum_opt.shift,
                   "subtract ENERGY (such as the Fermi level) from every energy")
