@@ -97,8 +97,8 @@ groups=$(grep -c '<g id="gnuplot_plot_' "$scratch/spins.svg" 2> /dev/null)
 # --- The energy range and labels given as options.
 draw "$atom2" --svg -o range.svg --xrange -2:2 --zero 0.5 --xlabel "E - E_F (eV)"
 texts=$(svg_texts "$scratch/range.svg")
-printf '%s\n' "$texts" | grep -qx -- "-8" && fail "--xrange -2:2 still shows the tick -8"
-printf '%s\n' "$texts" | grep -qx -- "-2" || fail "--xrange -2:2 shows no tick -2"
+printf '%s\n' "$texts" | grep -qx -- "−8" && fail "--xrange -2:2 still shows the tick −8"
+printf '%s\n' "$texts" | grep -qx -- "−2" || fail "--xrange -2:2 shows no tick −2 (with the minus sign)"
 printf '%s\n' "$texts" | grep -qx -- "E - E_F (eV)" || fail "the --xlabel text is not shown as it is"
 
 # --- Texts of result files, file names and options stay texts.
