@@ -158,6 +158,7 @@ function table_curves(   i, b, count) {
   count = 0
   i = 2
   while (i <= names) {
+    if (name[i] == "") fail("column " i " of the table has no name")
     if (ends(name[i], "_up") && name[i + 1] == base(name[i], "_up") "_down") {
       b = base(name[i], "_up")
       count++

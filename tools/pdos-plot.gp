@@ -77,7 +77,8 @@ do for [c = 1:curve_count] {
 # comma-separated, the separator stays the blank): the k-th, from 1.
 field(s, k) = (k <= 1) ? (strstrt(s, ",") > 0 ? s[1:strstrt(s, ",") - 1] : s) \
                        : (strstrt(s, ",") > 0 ? field(s[strstrt(s, ",") + 1:], k - 1) : "")
-cell(c, k) = (curve_csv[c] && !all_csv) ? real(field(strcol(1), k)) : column(k)
+number(s) = strlen(s) > 0 ? real(s) : NaN
+cell(c, k) = (curve_csv[c] && !all_csv) ? number(field(strcol(1), k)) : column(k)
 curve_x(c) = cell(c, 1)
 curve_value(c) = curve_down[c] ? -cell(c, curve_column[c]) : cell(c, curve_column[c])
 # The first line of a CSV table names its columns.
