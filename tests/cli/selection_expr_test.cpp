@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -275,6 +277,35 @@ TEST(SelectionGrammar, PrintedSelectionsParseToTheSameSelection) {
   EXPECT_FALSE(parsed("Fe+O") == parsed("O+Fe"));
   EXPECT_FALSE(parsed("Fe:m=40") == parsed("Fe:m=41"));
   EXPECT_FALSE(parsed("Fe:m=0") == parsed("Fe"));
+}
+
+// Texts made of the grammar's own pieces, many of them off it: whatever
+// parses prints back to the same selection.
+TEST(SelectionGrammar, EveryParsedTextPrintsBackToItself) {
+  const char* pieces[] = {"all", "Fe", "Carbon2", "al", "2", "1-4", "0", "40", ":", ",",
+                          "+",   "|",  "=",       "-",  "n=", "l=", "m=", "z=", "3d", "p",
+                          "s",   "4f", "(",       ")",  "t2g", "eg", "xy", "x", "z2", " ",
+                          "-1",  "-40", "x2-y2",  "yz", "99999999999"};
+  std::uint32_t seed = 24;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  int parsed = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string arg;
+    for (std::uint32_t k = next() % 9; k > 0; --k) arg += pieces[next() % std::size(pieces)];
+    selection_expr s;
+    std::string why;
+    if (!parse_selection(arg, s, why)) continue;
+    ++parsed;
+    std::string text = pdos::cli::to_text(s);
+    selection_expr again;
+    ASSERT_TRUE(parse_selection(text, again, why)) << arg << " printed as " << text << ": " << why;
+    ASSERT_TRUE(again == s) << arg << " printed as " << text;
+    ASSERT_EQ(pdos::cli::to_text(again), text) << arg;
+  }
+  EXPECT_GT(parsed, 1000);
 }
 
 }  // namespace
