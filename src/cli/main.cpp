@@ -126,8 +126,7 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     } else if (help_on == "selections") {
       out << pdos::cli::selection_help;
     } else {
-      err << "pdos: no command or topic " << help_on << " (sum, info, selections)\n"
-          << std::flush;
+      err << "pdos: no command or topic " << help_on << " (sum, info, selections)\n" << std::flush;
       return status_usage;
     }
     return written(out, err);

@@ -128,8 +128,8 @@ bool names(cursor& c, std::int32_t l, std::string_view shell, key_set& m, std::s
   ++c.at;  // "("
   for (;;) {
     std::size_t start = c.at;
-    while (!c.done() && c.peek() != '|' && c.peek() != ')' && c.peek() != ',' &&
-           c.peek() != '+' && c.peek() != '=')
+    while (!c.done() && c.peek() != '|' && c.peek() != ')' && c.peek() != ',' && c.peek() != '+' &&
+           c.peek() != '=')
       ++c.at;
     std::string_view name = c.s.substr(start, c.at - start);
     if (name.empty()) {
@@ -144,9 +144,8 @@ bool names(cursor& c, std::int32_t l, std::string_view shell, key_set& m, std::s
       return false;
     }
     if (o->l != l) {
-      why = escaped(name) + " names " + (o->l == 1 ? "p orbitals" : "d orbitals") +
-            " and needs " + shell_word(o->l) + ", but " + escaped(shell) + " is " +
-            shell_word(l);
+      why = escaped(name) + " names " + (o->l == 1 ? "p orbitals" : "d orbitals") + " and needs " +
+            shell_word(o->l) + ", but " + escaped(shell) + " is " + shell_word(l);
       return false;
     }
     for (int b = 0; b < 5; ++b) {
@@ -239,8 +238,8 @@ bool term(cursor& c, selection_term& out, std::string& why) {
     if (!atom_list(c, out, why)) return false;
   } else if (is_letter(first)) {
     std::size_t start = c.at;
-    while (!c.done() && c.peek() != ':' && c.peek() != '=' && c.peek() != ',' &&
-           c.peek() != '+' && c.peek() != '|')
+    while (!c.done() && c.peek() != ':' && c.peek() != '=' && c.peek() != ',' && c.peek() != '+' &&
+           c.peek() != '|')
       ++c.at;
     std::string_view word = c.s.substr(start, c.at - start);
     if (word == "all") {

@@ -39,7 +39,7 @@ struct key_set {
   static constexpr std::int32_t near_low = -32;
   static constexpr std::int32_t near_high = 31;
   bool given = false;
-  std::uint64_t near = 0;        // bit v - near_low for each value v in the window
+  std::uint64_t near = 0;         // bit v - near_low for each value v in the window
   std::vector<std::int32_t> far;  // the values outside it, ascending, once each
 
   void add(std::int32_t v);
@@ -51,7 +51,7 @@ struct key_set {
       if (f == v) return true;
     return false;
   }
-  int count() const;                  // values given
+  int count() const;                         // values given
   std::vector<std::int32_t> values() const;  // ascending
   std::int32_t first() const;                // the smallest value; given and count() > 0
   bool operator==(const key_set&) const = default;

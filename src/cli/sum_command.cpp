@@ -53,8 +53,7 @@ void write_columns(sink& out, const multi_sum& s, const energy_grid& energy,
   for (std::size_t i = 0; i < s.exprs.size(); ++i) {
     const selection_expr& e = s.exprs[i];
     head += "#   " + e.name + (e.name != e.text ? " (" + e.text + ")" : "") + ": " +
-            std::to_string(s.matched[i]) +
-            (s.matched[i] == 1 ? " orbital\n" : " orbitals\n");
+            std::to_string(s.matched[i]) + (s.matched[i] == 1 ? " orbital\n" : " orbitals\n");
   }
   if (!shift.empty()) head += "#   energies shifted by " + shift + "\n";
   head += "#  energy";
@@ -90,8 +89,8 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
   if (!opt.labels.empty()) {
     if (opt.labels.size() != exprs.size()) {
       usage("--label is given " + std::to_string(opt.labels.size()) + " times for " +
-            std::to_string(exprs.size()) +
-            (exprs.size() == 1 ? " selection" : " selections") + "; give one per selection");
+            std::to_string(exprs.size()) + (exprs.size() == 1 ? " selection" : " selections") +
+            "; give one per selection");
     }
     for (std::size_t i = 0; i < exprs.size(); ++i) {
       check_label(opt.labels[i]);

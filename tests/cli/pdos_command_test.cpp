@@ -179,12 +179,17 @@ TEST(PdosSum, EveryEndingWithItsStatusAndNothingHalfWritten) {
       {{"frobnicate"}, 1, ""},
       {{"help", "frobnicate"}, 1, "no command or topic frobnicate"},
       {{"sum", ".", "all=new.dat"}, 2, "Is a directory"},
-      {{"sum", "in.pdos", "O:2p(t2g)=new.dat"}, 1, "t2g names d orbitals and needs a d shell (l=2)"},
-      {{"sum", "in.pdos", "Fe:3d+Mn:3d=new.dat"}, 1,
+      {{"sum", "in.pdos", "O:2p(t2g)=new.dat"},
+       1,
+       "t2g names d orbitals and needs a d shell (l=2)"},
+      {{"sum", "in.pdos", "Fe:3d+Mn:3d=new.dat"},
+       1,
        "selection Mn:3d of Fe:3d+Mn:3d matches no orbital of in.pdos"},
-      {{"sum", "in.pdos", "Fe=new.dat", "O=x.dat", "--label", "a"}, 1,
+      {{"sum", "in.pdos", "Fe=new.dat", "O=x.dat", "--label", "a"},
+       1,
        "--label is given 1 times for 2 selections"},
-      {{"sum", "in.pdos", "Fe=new.dat", "--label", "a", "--label", "b"}, 1,
+      {{"sum", "in.pdos", "Fe=new.dat", "--label", "a", "--label", "b"},
+       1,
        "--label is given 2 times for 1 selection"},
       {{"sum", "in.pdos", "Fe=new.dat", "--label", "a\nb"}, 1, "holds a control character"},
       {{"sum", "in.pdos", "Fe=new.dat", "--label", ""}, 1, "--label takes a name"},
@@ -290,8 +295,8 @@ TEST(PdosSum, CurvesNamedOrbitalsAndLabels) {
   // The help topic.
   outcome help = pdos(d.path, {"help", "selections"});
   EXPECT_EQ(help.status, 0);
-  for (const char* part : {"Fe:3d(t2g)", "m = -2 xy, -1 yz, 0 z2, +1 xz, +2 x2-y2",
-                           "local axes", "Fe:3d+Co:3d", "m=-2|-1|1", "--label"}) {
+  for (const char* part : {"Fe:3d(t2g)", "m = -2 xy, -1 yz, 0 z2, +1 xz, +2 x2-y2", "local axes",
+                           "Fe:3d+Co:3d", "m=-2|-1|1", "--label"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   EXPECT_NE(pdos(d.path, {"sum", "--help"}).out.find("values := INTEGER { \"|\" INTEGER }"),

@@ -166,33 +166,158 @@ TEST(SelectionGrammar, UnionsNamesAndCurvesTakeTheirOrbitals) {
     const char* taken;  // Fe d -2..2, Co d 0, O p -1..1, Fe 4s
     header_form header;
   } cases[] = {
-      {"Fe:3d", "11111" "0" "000" "0", header_form::species},
-      {"Fe:3d,m=-2|-1|1", "11010" "0" "000" "0", header_form::as_typed},
-      {"Fe:3d(t2g)", "11010" "0" "000" "0", header_form::as_typed},
-      {"Fe:3d(eg)", "00101" "0" "000" "0", header_form::as_typed},
-      {"Fe:d(xy)", "10000" "0" "000" "0", header_form::as_typed},
-      {"Fe:d(yz|xz)", "01010" "0" "000" "0", header_form::as_typed},
-      {"Fe:d(x2-y2|t2g)", "11011" "0" "000" "0", header_form::as_typed},
-      {"all:d(z2)", "00100" "1" "000" "0", header_form::as_typed},
+      {"Fe:3d",
+       "11111"
+       "0"
+       "000"
+       "0",
+       header_form::species},
+      {"Fe:3d,m=-2|-1|1",
+       "11010"
+       "0"
+       "000"
+       "0",
+       header_form::as_typed},
+      {"Fe:3d(t2g)",
+       "11010"
+       "0"
+       "000"
+       "0",
+       header_form::as_typed},
+      {"Fe:3d(eg)",
+       "00101"
+       "0"
+       "000"
+       "0",
+       header_form::as_typed},
+      {"Fe:d(xy)",
+       "10000"
+       "0"
+       "000"
+       "0",
+       header_form::as_typed},
+      {"Fe:d(yz|xz)",
+       "01010"
+       "0"
+       "000"
+       "0",
+       header_form::as_typed},
+      {"Fe:d(x2-y2|t2g)",
+       "11011"
+       "0"
+       "000"
+       "0",
+       header_form::as_typed},
+      {"all:d(z2)",
+       "00100"
+       "1"
+       "000"
+       "0",
+       header_form::as_typed},
       // One m by name is what the dialogue states with n, l and m.
-      {"Fe:3d(z2)", "00100" "0" "000" "0", header_form::species},
-      {"2:3d(xz)", "00010" "0" "000" "0", header_form::atom},
-      {"Fe:n=3,l=2,m=1|1", "00010" "0" "000" "0", header_form::species},
-      {"O:2p(z)", "00000" "0" "010" "0", header_form::species},
-      {"O:p(x|y)", "00000" "0" "101" "0", header_form::as_typed},
-      {"O:p(y|x|y)", "00000" "0" "101" "0", header_form::as_typed},
-      {"all:n=2|4", "00000" "0" "111" "1", header_form::as_typed},
-      {"all:l=0|1", "00000" "0" "111" "1", header_form::as_typed},
-      {"all:z=2|7", "00000" "0" "000" "1", header_form::as_typed},
-      {"all:m=0|-40|40", "00100" "1" "010" "1", header_form::as_typed},
-      {"all:m=-40|40", "00000" "0" "000" "0", header_form::as_typed},
-      {"Fe:3d+Co:3d", "11111" "1" "000" "0", header_form::as_typed},
+      {"Fe:3d(z2)",
+       "00100"
+       "0"
+       "000"
+       "0",
+       header_form::species},
+      {"2:3d(xz)",
+       "00010"
+       "0"
+       "000"
+       "0",
+       header_form::atom},
+      {"Fe:n=3,l=2,m=1|1",
+       "00010"
+       "0"
+       "000"
+       "0",
+       header_form::species},
+      {"O:2p(z)",
+       "00000"
+       "0"
+       "010"
+       "0",
+       header_form::species},
+      {"O:p(x|y)",
+       "00000"
+       "0"
+       "101"
+       "0",
+       header_form::as_typed},
+      {"O:p(y|x|y)",
+       "00000"
+       "0"
+       "101"
+       "0",
+       header_form::as_typed},
+      {"all:n=2|4",
+       "00000"
+       "0"
+       "111"
+       "1",
+       header_form::as_typed},
+      {"all:l=0|1",
+       "00000"
+       "0"
+       "111"
+       "1",
+       header_form::as_typed},
+      {"all:z=2|7",
+       "00000"
+       "0"
+       "000"
+       "1",
+       header_form::as_typed},
+      {"all:m=0|-40|40",
+       "00100"
+       "1"
+       "010"
+       "1",
+       header_form::as_typed},
+      {"all:m=-40|40",
+       "00000"
+       "0"
+       "000"
+       "0",
+       header_form::as_typed},
+      {"Fe:3d+Co:3d",
+       "11111"
+       "1"
+       "000"
+       "0",
+       header_form::as_typed},
       // Overlapping terms: each orbital once, whatever the terms.
-      {"Fe:3d+Fe:3d(t2g)", "11111" "0" "000" "0", header_form::as_typed},
-      {"Fe:3d(t2g)+Fe:3d(eg)", "11111" "0" "000" "0", header_form::as_typed},
-      {"2-3:p+5+Fe:s", "00000" "1" "111" "1", header_form::as_typed},
-      {"Fe+O:p(z)", "11111" "0" "010" "1", header_form::as_typed},
-      {"Mn+Co", "00000" "1" "000" "0", header_form::as_typed},
+      {"Fe:3d+Fe:3d(t2g)",
+       "11111"
+       "0"
+       "000"
+       "0",
+       header_form::as_typed},
+      {"Fe:3d(t2g)+Fe:3d(eg)",
+       "11111"
+       "0"
+       "000"
+       "0",
+       header_form::as_typed},
+      {"2-3:p+5+Fe:s",
+       "00000"
+       "1"
+       "111"
+       "1",
+       header_form::as_typed},
+      {"Fe+O:p(z)",
+       "11111"
+       "0"
+       "010"
+       "1",
+       header_form::as_typed},
+      {"Mn+Co",
+       "00000"
+       "1"
+       "000"
+       "0",
+       header_form::as_typed},
   };
   for (const c& x : cases) {
     selection_expr s;
@@ -282,10 +407,10 @@ TEST(SelectionGrammar, PrintedSelectionsParseToTheSameSelection) {
 // Texts made of the grammar's own pieces, many of them off it: whatever
 // parses prints back to the same selection.
 TEST(SelectionGrammar, EveryParsedTextPrintsBackToItself) {
-  const char* pieces[] = {"all", "Fe", "Carbon2", "al", "2", "1-4", "0", "40", ":", ",",
-                          "+",   "|",  "=",       "-",  "n=", "l=", "m=", "z=", "3d", "p",
-                          "s",   "4f", "(",       ")",  "t2g", "eg", "xy", "x", "z2", " ",
-                          "-1",  "-40", "x2-y2",  "yz", "99999999999"};
+  const char* pieces[] = {
+      "all", "Fe", "Carbon2", "al", "2",  "1-4", "0",  "40",  ":",     ",",  "+",          "|",
+      "=",   "-",  "n=",      "l=", "m=", "z=",  "3d", "p",   "s",     "4f", "(",          ")",
+      "t2g", "eg", "xy",      "x",  "z2", " ",   "-1", "-40", "x2-y2", "yz", "99999999999"};
   std::uint32_t seed = 24;
   auto next = [&seed] {
     seed = seed * 1664525u + 1013904223u;
