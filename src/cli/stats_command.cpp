@@ -27,8 +27,9 @@ std::string energy_text(double v) {
 }
 
 // What the text table was made of: the file, the Fermi level and the window.
-std::string text_header(const stats_options& opt, const std::string& file, const double* energy,
-                        std::size_t nt, analysis::index_range kept) {
+std::string text_header(const stats_options& opt, const std::string& file,
+                        const std::vector<double>& energy, analysis::index_range kept) {
+  const std::size_t nt = energy.size();
   std::string h = "# pdos stats: " + escaped(file) + "\n";
   if (opt.fermi) {
     h += "#   energies relative to E_F = " + escaped(*opt.fermi) + " eV\n";
@@ -77,21 +78,14 @@ void run_stats(const stats_options& opt, std::ostream& out, std::ostream& err) {
   scan_sums(*s, in);
   check_matched(*s, in.shown);
 
-  const grid& g = s->st.g;
-  const auto nt = static_cast<std::size_t>(std::clamp<std::int64_t>(g.nt, 0, nmax));
-  auto energy = std::make_unique<energy_grid>(g.energy);
-  for (std::size_t i = 0; i < nt; ++i) (*energy)[i] -= fermi;
-  const analysis::index_range kept =
-      kept_points(energy->data(), nt, window, opt.window ? *opt.window : std::string(":"));
-  const std::vector<stats_row> rows = stats_rows(*s, energy->data(), nt, kept);
-
+  const stats_table t = stats_of(*s, fermi, window, opt.window ? *opt.window : ":");
   std::string table;
   switch (opt.format) {
     case stats_format::text:
-      table = stats_text(rows, text_header(opt, in.shown, energy->data(), nt, kept));
+      table = stats_text(t.rows, text_header(opt, in.shown, t.energy, t.kept));
       break;
-    case stats_format::csv: table = stats_csv(rows); break;
-    case stats_format::json: table = stats_json(rows); break;
+    case stats_format::csv: table = stats_csv(t.rows); break;
+    case stats_format::json: table = stats_json(t.rows); break;
   }
   out << table << std::flush;
   if (!out) {

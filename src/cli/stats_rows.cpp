@@ -1,5 +1,6 @@
 #include "cli/stats_rows.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -123,6 +124,18 @@ std::vector<stats_row> stats_rows(const multi_sum& s, const double* energy, std:
     }
   }
   return rows;
+}
+
+stats_table stats_of(const multi_sum& s, double fermi, const analysis::energy_window& w,
+                     std::string_view typed) {
+  const grid& g = s.st.g;
+  const auto nt = static_cast<std::size_t>(std::clamp<std::int64_t>(g.nt, 0, nmax));
+  stats_table t;
+  t.energy.assign(g.energy.begin(), g.energy.begin() + static_cast<std::ptrdiff_t>(nt));
+  for (double& e : t.energy) e -= fermi;
+  t.kept = kept_points(t.energy.data(), nt, w, typed);
+  t.rows = stats_rows(s, t.energy.data(), nt, t.kept);
+  return t;
 }
 
 }  // namespace pdos::cli

@@ -45,6 +45,17 @@ analysis::index_range kept_points(const double* energy, std::size_t nt,
 std::vector<stats_row> stats_rows(const multi_sum& s, const double* energy, std::size_t nt,
                                   analysis::index_range kept);
 
+// The rows of a scanned file: the grid relative to the Fermi level, the
+// points that the window keeps (none stops the run, as kept_points says)
+// and the rows over them.
+struct stats_table {
+  std::vector<double> energy;
+  analysis::index_range kept;
+  std::vector<stats_row> rows;
+};
+stats_table stats_of(const multi_sum& s, double fermi, const analysis::energy_window& w,
+                     std::string_view typed);
+
 // Bytes of a name as valid UTF-8: each byte that is not part of a
 // well-formed sequence becomes U+FFFD.
 std::string utf8_text(std::string_view bytes);
