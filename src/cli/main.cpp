@@ -96,7 +96,8 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
                    "integrate over the grid points with A <= E <= B (either side may be empty)")
       ->type_name("A:B");
   stats->add_option("--label", stats_opt.labels, "the name of a curve: one per selection, in order")
-      ->type_name("TEXT");
+      ->type_name("TEXT")
+      ->allow_extra_args(false);  // one name each time, so that selections may follow
   std::string stats_format = "text";
   stats->add_option("--format", stats_format, "text (default), csv or json")
       ->check(CLI::IsMember({"text", "csv", "json"}));
