@@ -274,7 +274,7 @@ def test_module_arguments():
         BAFEO3, *sels, window=(-2, 1))
     one = pdos_sum.stats(BAFEO3, "Fe:3d", label="iron d")
     assert {r["curve"] for r in one} == {"iron d"}
-    with pytest.raises(pdos_sum.PdosError, match="--label is given 1 times for 2 selections"):
+    with pytest.raises(pdos_sum.PdosError, match="1 label for 2 selections"):
         pdos_sum.stats(BAFEO3, *sels, label=["x"])
     with pytest.raises(pdos_sum.PdosError, match="keeps no point"):
         pdos_sum.stats(BAFEO3, *sels, window=(10, 11))
