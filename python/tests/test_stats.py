@@ -184,7 +184,7 @@ def test_csv_reads_into_pandas_as_the_json_rows(pdos_binary):
 
 def write_generated(path, nspin, seed=1):
     """A file on a non-uniform grid of 60 points from about -5 to 3 eV with
-    species Fe (3d, 4s), O (2p) and two of zero curves: Zr, zero everywhere,
+    species Fe (3d, 4s), O (2p) and two with zero curves: Zr, zero everywhere,
     and Hf, zero from -1 eV up. Returns nothing; the tests parse it back."""
     rng = np.random.default_rng(seed)
     steps = rng.uniform(0.05, 0.25, 59)
