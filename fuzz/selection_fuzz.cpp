@@ -12,7 +12,6 @@
 
 #include "cli/multi_sum.hpp"
 #include "cli/selection_expr.hpp"
-#include "cli/selection_print.hpp"
 #include "run.hpp"
 
 namespace {
@@ -48,12 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect(plain(end.what), "a refusal message with raw bytes");
     return 0;
   }
-  std::string text = printed(expr);
+  std::string text = to_text(expr);
   selection_expr again;
   std::string why_again;
   expect(parse_selection(text, again, why_again), "the printed form does not parse");
-  expect(same_selection(expr, again), "the printed form parses to another selection");
-  expect(printed(again) == text, "the printed form prints differently");
+  expect(expr == again, "the printed form parses to another selection");
+  expect(to_text(again) == text, "the printed form prints differently");
   // What is matched depends only on the selection, not its text.
   pdos::orbital_attributes o{};
   for (std::int32_t v = -1; v <= 3; ++v) {
