@@ -58,9 +58,10 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   app.failure_message([](const CLI::App* a, const CLI::Error& e) {
     return pdos::cli::escaped_lines(CLI::FailureMessage::simple(a, e));
   });
-  app.footer(std::string("\nCommands: sum, stats, info, help [COMMAND]; pdos COMMAND --help for more;\n"
-                         "pdos help selections for the orbital names.\n") +
-             sum_footer);
+  app.footer(
+      std::string("\nCommands: sum, stats, info, help [COMMAND]; pdos COMMAND --help for more;\n"
+                  "pdos help selections for the orbital names.\n") +
+      sum_footer);
 
   pdos::cli::sum_options sum_opt;
   CLI::App* sum = app.add_subcommand("sum", "sum selections of orbitals into result tables");

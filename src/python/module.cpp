@@ -621,11 +621,12 @@ A fault of the file raises PdosError with its FILE:LINE: diagnostic.)doc";
         R"(read(file) -> PdosFile: the whole PDOS file as arrays.
 
 file is a path (str, bytes or os.PathLike; a name that is not UTF-8
-works as bytes). Ctrl-C (KeyboardInterrupt) stops the reading. energy has shape (nt,), data
-(records, nt, nspin), orbitals one row per record with data. The arrays are
-sized before they are filled: a regular file is scanned twice, once to check
-it and count its records, once to store them; peak memory is then the
-arrays and about a megabyte more. Raises FileNotFoundError (or another
+works as bytes); Ctrl-C (KeyboardInterrupt) stops the reading. energy has
+shape (nt,), data (records, nt, nspin), orbitals one row per record with
+data. The arrays are sized before they are filled: a regular file is
+scanned twice through one descriptor, once to check it and count its
+records, once to store them (a file changed in between raises PdosError);
+peak memory is then the arrays and about a megabyte more. Raises FileNotFoundError (or another
 OSError) when the file cannot be opened, PdosError for a fault of the file.)");
   m.def("sum", &pyd::sum, py::arg("file"),
         R"(sum(file, *selections) -> (energy, sums): each selection summed in one pass.
