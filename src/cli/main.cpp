@@ -7,6 +7,7 @@
 
 #include "cli/info_command.hpp"
 #include "cli/selection_expr.hpp"
+#include "cli/stats_command.hpp"
 #include "cli/sum_command.hpp"
 #include "core/process.hpp"
 
@@ -53,8 +54,9 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
                "pdos"};
   app.set_version_flag("--version", std::string("pdos ") + PDOS_VERSION);
   app.require_subcommand(0, 1);
-  app.footer(std::string("\nCommands: sum, info, help [COMMAND]; pdos COMMAND --help for more.\n") +
-             sum_footer);
+  app.footer(
+      std::string("\nCommands: sum, stats, info, help [COMMAND]; pdos COMMAND --help for more.\n") +
+      sum_footer);
 
   pdos::cli::sum_options sum_opt;
   CLI::App* sum = app.add_subcommand("sum", "sum selections of orbitals into result tables");
@@ -82,9 +84,29 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   info->add_option("--threads", threads, threads_help)->check(CLI::Range(1, 1024));
   info->footer(info_footer);
 
+  pdos::cli::stats_options stats_opt;
+  CLI::App* stats = app.add_subcommand(
+      "stats", "integrals and band moments (states, filling, centre, width, ...) of selections");
+  stats->add_option("FILE", stats_opt.file, "the PDOS file, - for standard input")->required();
+  stats->add_option("SELECTION", stats_opt.selections, "one curve each, one or more")->required();
+  stats->add_option("--fermi", stats_opt.fermi, "energies relative to E_F = E (eV)")
+      ->type_name("E");
+  stats
+      ->add_option("--window", stats_opt.window,
+                   "integrate over the grid points with A <= E <= B (either side may be empty)")
+      ->type_name("A:B");
+  stats->add_option("--label", stats_opt.labels, "the name of a curve: one per selection, in order")
+      ->type_name("TEXT");
+  std::string stats_format = "text";
+  stats->add_option("--format", stats_format, "text (default), csv or json")
+      ->check(CLI::IsMember({"text", "csv", "json"}));
+  stats->add_option("--threads", threads, threads_help)->check(CLI::Range(1, 1024));
+  stats->add_flag("-q,--quiet", stats_opt.quiet, "no progress indicator");
+  stats->footer(pdos::cli::stats_footer);
+
   std::string help_on;
   CLI::App* help = app.add_subcommand("help", "show the help of pdos or of one command");
-  help->add_option("COMMAND", help_on, "sum or info");
+  help->add_option("COMMAND", help_on, "sum, stats or info");
 
   try {
     app.parse(argc, argv);
@@ -108,16 +130,25 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (threads > 0) plan.workers = threads == 1 ? 0 : threads;
   sum_opt.plan = plan;
   if (*sum) return pdos::cli::sum_command(sum_opt, out, err);
+  if (*stats) {
+    stats_opt.plan = plan;
+    stats_opt.format = stats_format == "csv"    ? pdos::cli::stats_format::csv
+                       : stats_format == "json" ? pdos::cli::stats_format::json
+                                                : pdos::cli::stats_format::text;
+    return pdos::cli::stats_command(stats_opt, out, err);
+  }
   if (*info) return pdos::cli::info_command(info_file, info_quiet, plan, out, err);
   if (*help) {
     if (help_on.empty()) {
       out << app.help();
     } else if (help_on == "sum") {
       out << sum->help("pdos");
+    } else if (help_on == "stats") {
+      out << stats->help("pdos");
     } else if (help_on == "info") {
       out << info->help("pdos");
     } else {
-      err << "pdos: no command " << help_on << " (sum, info)\n" << std::flush;
+      err << "pdos: no command " << help_on << " (sum, stats, info)\n" << std::flush;
       return status_usage;
     }
     return written(out, err);
