@@ -307,21 +307,18 @@ void run_batch(const batch_options& opt, const rows_maker& make_rows,
   auto work = [&](std::size_t k) -> item_result {
     const std::string& path = list[positions[k]];
     auto keep = kept.find(path);
-    if (keep != kept.end()) return {keep->second, true, ~std::uint64_t{0} >> 1};
-    item_result r;
+    if (keep != kept.end()) return {keep->second, true, ~std::uint64_t{0}};
     batch_file f{&path, fermi, plan};
-    run_stop end = guarded([&] {
-      if (!opt.fermi_from.empty()) {
-        auto at = fermi_table.find(path);
-        if (at == fermi_table.end()) {
-          fatal(escaped(path) + ": no Fermi level in " + escaped(opt.fermi_from));
-        }
-        f.fermi = at->second;
+    if (!opt.fermi_from.empty()) {
+      auto at = fermi_table.find(path);
+      if (at == fermi_table.end()) {
+        run_stop missing{status_fatal,
+                         escaped(path) + ": no Fermi level in " + escaped(opt.fermi_from), {}, -1};
+        return {rows.error_row(path, row_message(missing)), false, 0};
       }
-      r = rows.rows(f);
-    });
-    if (end.status != 0) r = {rows.error_row(path, row_message(end)), false, 0};
-    return r;
+      f.fermi = at->second;
+    }
+    return file_result(rows, f);
   };
   auto deliver = [&](std::size_t, item_result& r) {
     o.write(r.bytes);
@@ -357,6 +354,13 @@ void run_batch(const batch_options& opt, const rows_maker& make_rows,
 }
 
 }  // namespace
+
+item_result file_result(const batch_rows& rows, const batch_file& f) {
+  item_result r;
+  run_stop end = guarded([&] { r = rows.rows(f); });
+  if (end.status != 0) r = {rows.error_row(*f.path, row_message(end)), false, 0};
+  return r;
+}
 
 std::string row_message(const run_stop& s) {
   std::string d = diagnostic(s);

@@ -63,6 +63,10 @@ int batch_command(const batch_options& opt, const rows_maker& make_rows,
                   const std::function<std::optional<std::string>(const char*)>& env,
                   std::ostream& out, std::ostream& err);
 
+// The rows of one file: rows.rows(f), or the file's error row when it
+// ends by a run_stop.
+item_result file_result(const batch_rows& rows, const batch_file& f);
+
 // The message of an error row: the diagnostic of pdos without the
 // program's name, its lines joined by "; ".
 std::string row_message(const run_stop& s);
