@@ -78,7 +78,7 @@ void run_stats(const stats_options& opt, std::ostream& out, std::ostream& err) {
   scan_sums(*s, in);
   check_matched(*s, in.shown);
 
-  const stats_table t = stats_of(*s, fermi, window, opt.window ? *opt.window : ":");
+  const stats_table t = stats_of(*s, fermi, window, "--window " + opt.window.value_or(":"));
   std::string table;
   switch (opt.format) {
     case stats_format::text:

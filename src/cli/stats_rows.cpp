@@ -84,7 +84,7 @@ analysis::index_range kept_points(const double* energy, std::size_t nt,
                                   const analysis::energy_window& w, std::string_view typed) {
   analysis::index_range r = analysis::window_range(energy, nt, w);
   if (r.first == r.last) {
-    std::string what = "--window " + escaped(typed) + " keeps no point of the grid";
+    std::string what = escaped(typed) + " keeps no point of the grid";
     if (nt > 0) {
       char span[96];
       std::snprintf(span, sizeof span, " (%.8g to %.8g eV)", energy[0], energy[nt - 1]);

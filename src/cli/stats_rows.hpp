@@ -35,7 +35,7 @@ void name_curves(std::vector<selection_expr>& exprs, const std::vector<std::stri
 
 // The grid points of energy[0 .. nt) (relative to the Fermi level) that the
 // window keeps; a window that keeps none stops the run (usage status),
-// naming it as typed.
+// naming it by typed (such as "--window -9:-8").
 analysis::index_range kept_points(const double* energy, std::size_t nt,
                                   const analysis::energy_window& w, std::string_view typed);
 
@@ -46,8 +46,8 @@ std::vector<stats_row> stats_rows(const multi_sum& s, const double* energy, std:
                                   analysis::index_range kept);
 
 // The rows of a scanned file: the grid relative to the Fermi level, the
-// points that the window keeps (none stops the run, as kept_points says)
-// and the rows over them.
+// points that the window keeps (none stops the run, as kept_points says,
+// with typed) and the rows over them.
 struct stats_table {
   std::vector<double> energy;
   analysis::index_range kept;

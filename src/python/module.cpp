@@ -396,15 +396,16 @@ py::tuple sum(const py::object& file, const py::args& selections, const py::obje
 analysis::energy_window window_of(const py::object& window, std::string& typed) {
   analysis::energy_window w;
   if (window.is_none()) {
-    typed = ":";
+    typed = "window=None";
     return w;
   }
   if (py::isinstance<py::str>(window)) {
-    typed = window.cast<std::string>();
+    const std::string text = window.cast<std::string>();
     std::string why;
-    if (!analysis::parse_window(typed, w, why)) {
-      throw py::value_error("window \"" + cli::escaped(typed) + "\": " + why);
+    if (!analysis::parse_window(text, w, why)) {
+      throw py::value_error("window \"" + cli::escaped(text) + "\": " + why);
     }
+    typed = "window=\"" + text + "\"";
     return w;
   }
   py::tuple pair = py::tuple(py::reinterpret_borrow<py::iterable>(window));
@@ -418,7 +419,7 @@ analysis::energy_window window_of(const py::object& window, std::string& typed) 
   if (w.lo && w.hi && *w.lo > *w.hi) {
     throw py::value_error("window: the lower side is above the upper side");
   }
-  typed = std::string(py::str(window));
+  typed = "window=" + std::string(py::str(window));
   return w;
 }
 
