@@ -1,6 +1,7 @@
 #include "cli/batch_command.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -290,6 +291,13 @@ void run_batch(const batch_options& opt, const rows_maker& make_rows,
   prescan_plan plan;
   if (threads > 1) plan.workers = 0;  // files in parallel: no read-ahead inside one
 
+  // Each file takes a read buffer and sums of a few hundred KiB, freed at
+  // its end: kept in the heap for the next file rather than mapped and
+  // unmapped each time (and faulted in again), which would cost more than
+  // reading a small file and hold the threads up on the address space.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+
   batch_output o;
   if (rewrite) {
     open_atomic(o, opt.out);
@@ -312,8 +320,8 @@ void run_batch(const batch_options& opt, const rows_maker& make_rows,
     if (!opt.fermi_from.empty()) {
       auto at = fermi_table.find(path);
       if (at == fermi_table.end()) {
-        run_stop missing{status_fatal,
-                         escaped(path) + ": no Fermi level in " + escaped(opt.fermi_from), {}, -1};
+        run_stop missing{
+            status_fatal, escaped(path) + ": no Fermi level in " + escaped(opt.fermi_from), {}, -1};
         return {rows.error_row(path, row_message(missing)), false, 0};
       }
       f.fermi = at->second;
