@@ -134,6 +134,25 @@ TEST(BatchCommand, ListOrderErrorRowsAndStatusWhateverTheJobs) {
   EXPECT_EQ(run(o, rows).status, 0);
 }
 
+TEST(BatchCommand, FermiLevelsFromATableAndAMissingEntry) {
+  batch_dir b(3, {});
+  write_file(b.d / "fermi", "# path E_F\n" + b.files[0] + " -4.25\n" + b.files[2] + " 1.5\n");
+  fake_rows rows;
+  batch_options o = b.options("out.csv");
+  o.fermi_from = (b.d / "fermi").string();
+  EXPECT_EQ(run(o, rows).status, 2);
+  EXPECT_EQ(read_file(b.d / "out.csv"),
+            "file,value,fermi,status,message\n" + b.files[0] + ",0,-4.250000,ok,\n" + b.files[1] +
+                ",,,error," + b.files[1] + ": no Fermi level in " + o.fermi_from + "\n" +
+                b.files[2] + ",6,1.500000,ok,\n" + b.files[2] + ",6,1.500000,ok,\n" + b.files[2] +
+                ",6,1.500000,ok,\n");  // f2 holds three rows
+  write_file(b.d / "fermi", b.files[0] + " x\n");
+  ran r = run(o, rows);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pdos: the Fermi table " + o.fermi_from +
+                       ": line 1: expected PATH E_F, found \"" + b.files[0] + " x\"\n");
+}
+
 TEST(BatchCommand, UsageErrors) {
   batch_dir b(3, {});
   struct {
