@@ -335,7 +335,10 @@ void run_batch(const batch_options& opt, const rows_maker& make_rows,
     matched |= r.tag;
     prog.show(done, failed);
   };
-  std::size_t room = 4 * static_cast<std::size_t>(threads);
+  // Room for the rows of 64 files a job: a job held up for a while (its CPU
+  // taken by another process) leaves the others enough work before they
+  // wait for its file; the rows of a file take a few KiB.
+  std::size_t room = 64 * static_cast<std::size_t>(threads);
   try {
     run_in_order(positions.size(), threads, room, work, deliver);
   } catch (...) {
