@@ -184,7 +184,7 @@ def test_csv_reads_into_pandas_as_the_json_rows(pdos_binary):
 
 def write_generated(path, nspin, seed=1):
     """A file on a non-uniform grid of 60 points from about -5 to 3 eV with
-    species Fe (3d, 4s), O (2p) and two of zero curves: Zr, zero everywhere,
+    species Fe (3d, 4s), O (2p) and two with zero curves: Zr, zero everywhere,
     and Hf, zero from -1 eV up. Returns nothing; the tests parse it back."""
     rng = np.random.default_rng(seed)
     steps = rng.uniform(0.05, 0.25, 59)
@@ -274,7 +274,7 @@ def test_module_arguments():
         BAFEO3, *sels, window=(-2, 1))
     one = pdos_sum.stats(BAFEO3, "Fe:3d", label="iron d")
     assert {r["curve"] for r in one} == {"iron d"}
-    with pytest.raises(pdos_sum.PdosError, match="--label is given 1 times for 2 selections"):
+    with pytest.raises(pdos_sum.PdosError, match="1 label for 2 selections"):
         pdos_sum.stats(BAFEO3, *sels, label=["x"])
     with pytest.raises(pdos_sum.PdosError, match="keeps no point"):
         pdos_sum.stats(BAFEO3, *sels, window=(10, 11))

@@ -11,6 +11,7 @@
 #include "cli/batch_rows.hpp"
 #include "cli/info_command.hpp"
 #include "cli/selection_expr.hpp"
+#include "cli/selection_help.hpp"
 #include "cli/stats_command.hpp"
 #include "cli/sum_command.hpp"
 #include "core/process.hpp"
@@ -23,19 +24,17 @@ namespace {
 
 constexpr int status_usage = 1;  // a usage error
 
-const char* const sum_footer =
-    "\nSELECTION picks orbitals by the attributes they have at their <data> line:\n"
-    "  selection := who [ \":\" orbitals ]\n"
-    "  who       := \"all\" | LABEL | atoms     atoms := range { \",\" range }\n"
-    "  range     := N | N \"-\" M               orbitals := item { \",\" item }\n"
-    "  item      := shell | key \"=\" INTEGER   shell := [N] (\"s\" | \"p\" | \"d\" | \"f\")\n"
-    "  key       := \"n\" | \"l\" | \"m\" | \"z\"\n"
-    "A LABEL matches the species case-sensitively. =OUTPUT names the result file\n"
-    "(- is standard output); one selection without it goes to standard output.\n"
+const std::string sum_footer =
+    std::string("\nSELECTION picks orbitals by the attributes they have at their <data> line:\n") +
+    pdos::cli::selection_grammar +
+    "A LABEL matches the species case-sensitively. Orbital names and the m\n"
+    "convention: pdos help selections. =OUTPUT names the result file of the\n"
+    "curve (- is standard output); one selection without it goes to standard output.\n"
     "\nExamples:\n"
     "  pdos sum Fe.PDOS Fe:3d=fe-3d.dat O:2p=o-2p.dat\n"
     "  pdos sum Fe.PDOS.gz all:d > all-d.dat\n"
     "  pdos sum --shift -4.25 --columns curves.dat Fe.PDOS 1-4,7:d,m=0 Ba:n=5,l=1\n"
+    "  pdos sum Fe.PDOS 'Fe:3d(t2g)=t2g.dat' 'Fe:3d+Co:3d=d.dat' --label t2g --label d\n"
     "\nExit status: 0 every result written, 1 usage error or a selection that\n"
     "matched nothing, 2 a file that cannot be read or written or a faulty PDOS file.\n";
 
@@ -95,10 +94,9 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
                "pdos"};
   app.set_version_flag("--version", std::string("pdos ") + PDOS_VERSION);
   app.require_subcommand(0, 1);
-  app.footer(
-      std::string(
-          "\nCommands: sum, stats, batch, info, help [COMMAND]; pdos COMMAND --help for more.\n") +
-      sum_footer);
+  app.footer(std::string("\nCommands: sum, stats, batch, info, help [COMMAND]; pdos COMMAND --help for\n"
+                         "more; pdos help selections for the orbital names.\n") +
+             sum_footer);
 
   pdos::cli::sum_options sum_opt;
   CLI::App* sum = app.add_subcommand("sum", "sum selections of orbitals into result tables");
@@ -107,6 +105,13 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   sum->add_option("--columns", sum_opt.columns,
                   "write every selection into one table of columns in OUTPUT")
       ->type_name("OUTPUT");
+  sum->add_option("--label", sum_opt.labels,
+                  "name the curves, one --label per selection in order (default: the "
+                  "selection as typed)")
+      ->type_name("TEXT")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   sum->add_option("--shift", sum_opt.shift,
                   "subtract ENERGY (such as the Fermi level) from every energy")
       ->type_name("ENERGY");
@@ -138,7 +143,8 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
                    "integrate over the grid points with A <= E <= B (either side may be empty)")
       ->type_name("A:B");
   stats->add_option("--label", stats_opt.labels, "the name of a curve: one per selection, in order")
-      ->type_name("TEXT");
+      ->type_name("TEXT")
+      ->allow_extra_args(false);  // one name each time, so that selections may follow
   std::string stats_format = "text";
   stats->add_option("--format", stats_format, "text (default), csv or json")
       ->check(CLI::IsMember({"text", "csv", "json"}));
@@ -153,7 +159,7 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
   std::string help_on;
   CLI::App* help = app.add_subcommand("help", "show the help of pdos or of one command");
-  help->add_option("COMMAND", help_on, "sum, stats, batch or info");
+  help->add_option("COMMAND", help_on, "sum, stats, batch, info, or the topic selections");
 
   try {
     app.parse(argc, argv);
@@ -204,8 +210,11 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
       out << info->help("pdos");
     } else if (help_on == "batch") {
       out << batch->help("pdos");
+    } else if (help_on == "selections") {
+      out << pdos::cli::selection_help;
     } else {
-      err << "pdos: no command " << help_on << " (sum, stats, batch, info)\n" << std::flush;
+      err << "pdos: no command or topic " << help_on << " (sum, stats, batch, info, selections)\n"
+          << std::flush;
       return status_usage;
     }
     return written(out, err);

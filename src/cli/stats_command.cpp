@@ -1,6 +1,5 @@
 #include "cli/stats_command.hpp"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>

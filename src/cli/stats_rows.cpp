@@ -70,9 +70,11 @@ std::vector<std::string> spin_rows(int nspin) {
 void name_curves(std::vector<selection_expr>& exprs, const std::vector<std::string>& labels) {
   if (labels.empty()) return;
   if (labels.size() != exprs.size()) {
-    usage("--label is given " + std::to_string(labels.size()) + " times for " +
-          std::to_string(exprs.size()) + (exprs.size() == 1 ? " selection" : " selections") +
-          " (one per selection, in order)");
+    auto count = [](std::size_t n, const char* what) {
+      return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    usage(count(labels.size(), "label") + " for " + count(exprs.size(), "selection") +
+          ": one --label per selection, in order");
   }
   for (std::size_t i = 0; i < exprs.size(); ++i) {
     if (labels[i].empty()) usage("--label takes a name, not an empty text");

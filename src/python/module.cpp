@@ -611,18 +611,27 @@ def batch(paths, selections, *, executor=None, fermi=None, window=None, label=No
 namespace pyd = pdos::python;
 
 PYBIND11_MODULE(pdos_sum, m) {
-  m.doc() = R"(Partial densities of states from PDOS files, as numpy arrays.
+  m.doc() = R"doc(Partial densities of states from PDOS files, as numpy arrays.
 
 A PDOS file holds one energy grid and, for every orbital, its attributes
 (atom index, species, n, l, m, z) and nt groups of nspin values. The module
 reads it with the same scan as the pdos command, and selects orbitals with
 the same grammar as `pdos sum`:
 
+    curve     := selection { "+" selection }
     selection := who [ ":" orbitals ]
     who       := "all" | LABEL | atoms     atoms := range { "," range }
     range     := N | N "-" M               orbitals := item { "," item }
-    item      := shell | key "=" INTEGER   shell := [N] ("s" | "p" | "d" | "f")
+    item      := shell [ "(" names ")" ] | key "=" values
+    shell     := [N] ("s" | "p" | "d" | "f")
+    names     := name { "|" name }         values := INTEGER { "|" INTEGER }
+    name      := x | y | z (p);  xy | yz | z2 | xz | x2-y2 | t2g | eg (d)
     key       := "n" | "l" | "m" | "z"
+
+m runs from -l to l, m < 0 the sine-type function (p: -1 y, 0 z, 1 x; d:
+-2 xy, -1 yz, 0 z2, 1 xz, 2 x2-y2; t2g = -2|-1|1, eg = 0|2); t2g and eg are
+meaningful only when the file's axes are the local ones. A curve A+B takes
+each orbital of A or B once. `pdos help selections` shows every form.
 
 Example:
 
@@ -634,11 +643,12 @@ Example:
     >>> e, sums = pdos_sum.sum("examples/bafeo3.pdos", "Fe:3d", "O:2p")
     >>> sums.shape                              # selection, energy, spin
     (2, 240, 2)
+    >>> e, (t2g, eg) = pdos_sum.sum("examples/bafeo3.pdos", "Fe:3d(t2g)", "Fe:3d(eg)")
     >>> rows = pdos_sum.stats("examples/bafeo3.pdos", "Fe:3d", fermi=1.5)
     >>> [(r["spin"], round(r["centre"], 3)) for r in rows]
     [('up', -4.403), ('down', -0.986), ('up+down', -2.701)]
 
-A fault of the file raises PdosError with its FILE:LINE: diagnostic.)";
+A fault of the file raises PdosError with its FILE:LINE: diagnostic.)doc";
 
   pyd::pdos_error = PyErr_NewExceptionWithDoc(
       "pdos_sum.PdosError",

@@ -47,8 +47,9 @@ TEST(PdosStats, TextTableSaysWhatItWasMadeOfAndAlignsItsColumns) {
        "#   window: -1: eV: 3 of 4 grid points, -0.5 to 1.5 eV"},
   };
   for (const c& x : cases) {
-    std::vector<std::string> args = {"stats",   "small.pdos", "Fe",      "1:4s",
-                                     "--label", "iron",       "--label", "4s of 1"};
+    // Each --label takes one name: selections may follow it.
+    std::vector<std::string> args = {"stats", "small.pdos", "--label", "iron",
+                                     "Fe",    "--label",    "4s of 1", "1:4s"};
     args.insert(args.end(), x.options.begin(), x.options.end());
     auto r = run_pdos(ex, args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -108,7 +109,10 @@ TEST(PdosStats, UsageErrorsSayWhatIsWrong) {
        "pdos: --window -1: keeps no point of the grid (-5 to -2 eV)\n"},
       {{"--label", "a"},
        1,
-       "pdos: --label is given 1 times for 2 selections (one per selection, in order)\n"},
+       "pdos: 1 label for 2 selections: one --label per selection, in order\n"},
+      {{"--label", "a", "--label", "b", "--label", "c"},
+       1,
+       "pdos: 3 labels for 2 selections: one --label per selection, in order\n"},
       {{"--label", "a", "--label", ""}, 1, "pdos: --label takes a name, not an empty text\n"},
       {{"O:2p=out.dat"},
        1,
