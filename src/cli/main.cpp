@@ -94,9 +94,10 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
                "pdos"};
   app.set_version_flag("--version", std::string("pdos ") + PDOS_VERSION);
   app.require_subcommand(0, 1);
-  app.footer(std::string("\nCommands: sum, stats, batch, info, help [COMMAND]; pdos COMMAND --help for\n"
-                         "more; pdos help selections for the orbital names.\n") +
-             sum_footer);
+  app.footer(
+      std::string("\nCommands: sum, stats, batch, info, help [COMMAND]; pdos COMMAND --help for\n"
+                  "more; pdos help selections for the orbital names.\n") +
+      sum_footer);
 
   pdos::cli::sum_options sum_opt;
   CLI::App* sum = app.add_subcommand("sum", "sum selections of orbitals into result tables");
