@@ -23,6 +23,7 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -61,17 +62,21 @@ def own_cpus():
 
 def run(cmd, cpus=None):
     """Wall seconds and peak RSS (MiB) of one run of cmd on the given CPUs."""
-    def pin():
-        if cpus:
-            os.sched_setaffinity(0, cpus)
-    t = time.perf_counter()
-    p = subprocess.Popen(cmd, shell=isinstance(cmd, str), stdout=subprocess.DEVNULL,
-                         preexec_fn=pin)
-    _, status, usage = os.wait4(p.pid, 0)
-    seconds = time.perf_counter() - t
-    if os.waitstatus_to_exitcode(status) not in (0,):
-        sys.exit(f"failed ({status}): {cmd}")
-    return seconds, usage.ru_maxrss / 1024
+    # Through taskset, and GNU time for the peak RSS: the ru_maxrss of a
+    # child of this process would count the interpreter's memory it had
+    # before its exec.
+    if isinstance(cmd, str):
+        cmd = ["sh", "-c", cmd]
+    if cpus:
+        cmd = ["taskset", "-c", ",".join(str(c) for c in sorted(cpus))] + cmd
+    with tempfile.NamedTemporaryFile("r") as rss:
+        t = time.perf_counter()
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss.name] + cmd,
+                              stdout=subprocess.DEVNULL)
+        seconds = time.perf_counter() - t
+        if done.returncode != 0:
+            sys.exit(f"failed ({done.returncode}): {cmd}")
+        return seconds, int(rss.read().split()[-1]) / 1024
 
 
 def main():
