@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -85,6 +86,25 @@ TEST(PdosBatch, RowsAreThoseOfPdosStatsInListOrderWithErrorRows) {
                        "orbital of gen.pdos\n"),
             std::string::npos)
       << r.out;
+}
+
+TEST(PdosBatch, ProgressOnATerminalOnly) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  scratch_dir d;
+  fs::copy_file(PDOS_EXAMPLES "/small.pdos", d / "a.pdos");
+  // script(1) gives the run a terminal; its output is what the terminal shows.
+  auto on_terminal = [&](const std::string& extra) {
+    std::string cmd = "cd '" + d.path.string() +
+                      "' && script -q -e -c \"'" PDOS_BINARY
+                      "' batch --no-slurm -s Fe a.pdos gone.pdos -o out.csv" +
+                      extra + "\" /dev/null > shown 2>&1";
+    EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 2);
+    return read_file(d / "shown");
+  };
+  std::string shown = on_terminal("");
+  EXPECT_NE(shown.find("\rpdos: 2/2 files "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" 1 failed "), std::string::npos) << shown;
+  EXPECT_EQ(on_terminal(" -q"), "pdos: 1 of 2 files failed\r\n");
 }
 
 TEST(PdosBatch, KilledBySigkillThenResumedGivesTheBytesOfAnUninterruptedRun) {
