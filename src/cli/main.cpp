@@ -64,6 +64,7 @@ void add_batch_options(CLI::App& batch, pdos::cli::batch_options& o) {
   batch.add_option("-o,--output", o.out, "write the rows to OUT (default: standard output)")
       ->type_name("OUT");
   batch.add_option("--format", o.format, "csv (default) or jsonl")
+      ->type_name("FORMAT")
       ->check(CLI::IsMember({"csv", "jsonl"}));
   batch.add_option("--fermi", o.fermi, "energies relative to E_F = E (eV), for every file")
       ->type_name("E");
@@ -75,6 +76,7 @@ void add_batch_options(CLI::App& batch, pdos::cli::batch_options& o) {
       ->type_name("TEXT")
       ->allow_extra_args(false);
   batch.add_option("-j,--jobs", o.jobs, "files at a time (default: the usable CPUs)")
+      ->type_name("N")
       ->check(CLI::Range(1, 1024));
   batch.add_flag("--resume", o.resume,
                  "keep the files of OUT whose rows are all ok, compute the others, rewrite OUT");
