@@ -61,7 +61,8 @@ def own_cpus():
 
 
 def run(cmd, cpus=None):
-    """Wall seconds and peak RSS (MiB) of one run of cmd on the given CPUs."""
+    """Wall seconds, peak RSS (MiB) and CPU seconds (user + system) of one
+    run of cmd on the given CPUs."""
     # Through taskset, and GNU time for the peak RSS: the ru_maxrss of a
     # child of this process would count the interpreter's memory it had
     # before its exec.
@@ -71,12 +72,13 @@ def run(cmd, cpus=None):
         cmd = ["taskset", "-c", ",".join(str(c) for c in sorted(cpus))] + cmd
     with tempfile.NamedTemporaryFile("r") as rss:
         t = time.perf_counter()
-        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss.name] + cmd,
+        done = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", rss.name] + cmd,
                               stdout=subprocess.DEVNULL)
         seconds = time.perf_counter() - t
         if done.returncode != 0:
             sys.exit(f"failed ({done.returncode}): {cmd}")
-        return seconds, int(rss.read().split()[-1]) / 1024
+        kib, user, system = rss.read().split()[-3:]
+        return seconds, int(kib) / 1024, float(user) + float(system)
 
 
 def main():
@@ -117,16 +119,20 @@ def main():
         for name, cmd, n in fast:
             samples[name].append(run(cmd, set(cpus[:n])))
     for name, _, n in fast:
-        results[name] = (statistics.median(s for s, _ in samples[name]),
-                         max(r for _, r in samples[name]), n)
+        results[name] = (statistics.median(s[0] for s in samples[name]),
+                         max(s[1] for s in samples[name]), n,
+                         statistics.median(s[2] for s in samples[name]))
     if len(cpus) >= 8:
         peer = [sys.executable, "-c", PEER, HERE, listing, "8"]
-        results["Python pool of 8, numpy reader"] = (*run(peer, set(cpus[:8])), 8)
+        seconds, rss, cpu = run(peer, set(cpus[:8]))
+        results["Python pool of 8, numpy reader"] = (seconds, rss, 8, cpu)
     loop = (f"while IFS= read -r f; do '{pdos}' stats -q --format csv \"$f\" "
             + " ".join(SELECTIONS) + f"; done < '{listing}'")
-    results["shell loop of pdos stats"] = (*run(loop, {cpus[0]}), 1)
-    for name, (seconds, rss, n) in results.items():
-        print(f"  {name:<44} {n:>4} CPUs  {seconds:8.3f} s  {rss:7.1f} MiB")
+    seconds, rss, cpu = run(loop, {cpus[0]})
+    results["shell loop of pdos stats"] = (seconds, rss, 1, cpu)
+    print(f"  {'case':<44} {'CPUs':>4}  {'wall':>9}  {'CPU time':>9}  {'peak RSS':>9}")
+    for name, (seconds, rss, n, cpu) in results.items():
+        print(f"  {name:<44} {n:>4}  {seconds:7.3f} s  {cpu:7.3f} s  {rss:5.1f} MiB")
 
     status = 0
 
@@ -158,6 +164,13 @@ def main():
         status |= 0 if ok else 1
         print(f"  {'peak RSS of batch --jobs 8':<52} {rss:6.1f} MiB (<= {limit}) "
               f"{'ok' if ok else 'MISSED'}")
+    # On a machine shared with other work, the speed-ups are bounded by the
+    # CPU the case got: its CPU time against its wall time says how much.
+    for name in ("pdos batch --jobs 2", "pdos batch --jobs 8"):
+        if name in results:
+            seconds, _, n, cpu = results[name]
+            print(f"  {name}: {cpu / seconds:.2f} CPUs busy of {n}; CPU time "
+                  f"{cpu / results['pdos batch --jobs 1'][3]:.2f}x that of --jobs 1")
     return status
 
 
