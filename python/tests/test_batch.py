@@ -117,6 +117,18 @@ def test_module_functions_are_tasks(files):
             pdos_sum.stats(paths[0], "Fe", threads=bad)
 
 
+def test_without_pandas_a_list_of_dicts(files, monkeypatch):
+    folder, paths = files
+    frame = pdos_sum.batch(paths[:6], ["Fe", "Xx"])
+    monkeypatch.setitem(__import__("sys").modules, "pandas", None)  # import fails
+    rows = pdos_sum.batch(paths[:6], ["Fe", "Xx"])
+    assert isinstance(rows, list) and list(rows[0]) == pdos_sum.BATCH_COLUMNS
+    same_rows(pandas.DataFrame(rows, columns=pdos_sum.BATCH_COLUMNS), frame)
+    assert [r["status"] for r in rows if r["file"] == paths[5]] == ["error"]
+    xx = [r for r in rows if r["curve"] == "Xx"]
+    assert xx and all(r["states"] == 0 and r["centre"] is None for r in xx)
+
+
 # --- Dask -----------------------------------------------------------------
 
 
