@@ -1,23 +1,18 @@
 #include "cli/batch_command.hpp"
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <ostream>
-#include <set>
 
 #include "analysis/window.hpp"
+#include "cli/batch_files.hpp"
 #include "cli/batch_input.hpp"
+#include "cli/batch_merge.hpp"
+#include "cli/batch_progress.hpp"
 #include "cli/common.hpp"
-#include "cli/outputs.hpp"
 #include "core/cpus.hpp"
-#include "core/fd.hpp"
 #include "run.hpp"
 
 namespace pdos::cli {
@@ -26,189 +21,10 @@ namespace {
 
 [[noreturn]] void usage(const std::string& what) { throw run_stop{status_usage, what, {}, -1}; }
 
-// The whole of a file named on the command line ("-": standard input).
-std::string read_whole(const std::string& name, const std::string& what) {
-  int fd = 0;
-  unique_fd owned;
-  if (name != "-") {
-    do {
-      fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) fatal("cannot open " + what + " " + escaped(name) + ": " + std::strerror(errno));
-    owned = unique_fd(fd);
-  }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fatal("cannot read " + what + " " + escaped(name) + ": " + std::strerror(errno));
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
-std::vector<std::string> list_of(const batch_options& opt) {
-  if (!opt.from.empty()) {
-    if (!opt.files.empty()) usage("give the files as FILE... or with --from LIST, not both");
-    std::string name = opt.from == "-" ? "standard input" : escaped(opt.from);
-    std::vector<std::string> files;
-    std::string why;
-    if (!parse_file_list(read_whole(opt.from, "the list"), files, why)) {
-      usage("the list " + name + ": " + why);
-    }
-    return files;
-  }
-  std::set<std::string> seen;
-  for (const std::string& f : opt.files) {
-    if (!seen.insert(f).second) usage(escaped(f) + " is given twice");
-  }
-  return opt.files;
-}
-
 row_format format_of(const std::string& f) {
   if (f == "csv") return row_format::csv;
   if (f == "jsonl") return row_format::jsonl;
   usage("--format is csv or jsonl, not \"" + escaped(f) + "\"");
-}
-
-// The output of a run: straight into a descriptor, one write a file, or
-// into the temporary file of an atomic rewrite.
-struct batch_output {
-  unique_fd owned;
-  int fd = -1;
-  std::string shown;
-  std::vector<output_file> atomic;  // one, or none
-
-  batch_output() = default;
-  batch_output(const batch_output&) = delete;
-  batch_output& operator=(const batch_output&) = delete;
-  ~batch_output() {
-    if (!atomic.empty()) discard_outputs(atomic);
-  }
-
-  void write(const std::string& bytes) {
-    if (bytes.empty()) return;
-    if (!atomic.empty()) {
-      sink_write(atomic[0].out, bytes);
-      return;
-    }
-    int e = write_all(fd, bytes.data(), bytes.size());
-    if (e != 0) fatal("cannot write " + shown + ": " + std::strerror(e));
-  }
-};
-
-void open_direct(batch_output& o, const std::string& name) {
-  if (name == "-") {
-    o.fd = 1;
-    o.shown = "standard output";
-    return;
-  }
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) fatal("cannot create " + escaped(name) + ": " + std::strerror(errno));
-  o.owned = unique_fd(fd);
-  o.fd = fd;
-  o.shown = escaped(name);
-}
-
-void open_atomic(batch_output& o, const std::string& name) {
-  o.atomic.resize(1);
-  o.atomic[0].name = name;
-  plan_output(o.atomic[0], nullptr, "");
-  install_cleanup();
-  open_output(o.atomic[0]);
-}
-
-void close_output(batch_output& o, std::ostream& out) {
-  if (!o.atomic.empty()) {
-    commit_outputs(o.atomic, out);
-    o.atomic.clear();
-    return;
-  }
-  if (o.owned.open()) {
-    int e = close_fd(o.owned);
-    if (e != 0) fatal("cannot write " + o.shown + ": " + std::strerror(e));
-  }
-}
-
-// Files done, their rate and the failures, on a terminal only.
-struct batch_progress {
-  bool on = false;
-  std::size_t total = 0;
-  std::chrono::steady_clock::time_point start, last;
-
-  void show(std::size_t done, std::size_t failed) {
-    if (!on) return;
-    auto now = std::chrono::steady_clock::now();
-    if (now - last < std::chrono::milliseconds(250) && done != total) return;
-    last = now;
-    double seconds = std::chrono::duration<double>(now - start).count();
-    char line[128];
-    int n =
-        std::snprintf(line, sizeof line, "\rpdos: %zu/%zu files  %.0f files/s  %zu failed ", done,
-                      total, seconds > 0 ? static_cast<double>(done) / seconds : 0.0, failed);
-    if (n > 0) (void)!::write(2, line, static_cast<std::size_t>(n));
-  }
-  void end() {
-    if (!on) return;
-    static const char clear[] = "\r\033[K";
-    (void)!::write(2, clear, sizeof clear - 1);
-    on = false;
-  }
-};
-
-// --merge OUT --from LIST PART...: the parts' rows in the order of LIST.
-void run_merge(const batch_options& opt, row_format format, std::ostream& out) {
-  if (opt.from.empty()) usage("--merge needs --from LIST, the list the shards were made from");
-  if (opt.files.empty()) usage("--merge needs the outputs of the shards (PART...)");
-  if (!opt.selections.empty() || opt.resume || !opt.shard.empty()) {
-    usage("--merge takes no selection, --resume or --shard");
-  }
-  batch_options list_opt;
-  list_opt.from = opt.from;
-  std::vector<std::string> list = list_of(list_opt);
-  std::string header;
-  std::map<std::string, std::pair<std::string, std::string>> rows;  // file: part, bytes
-  for (const std::string& part : opt.files) {
-    row_table t;
-    std::string why;
-    if (!parse_row_table(read_whole(part, "the part"), format, t, why)) {
-      usage("the part " + escaped(part) + ": " + why);
-    }
-    if (t.cut) usage("the part " + escaped(part) + " ends inside a row");
-    if (format == row_format::csv) {
-      if (header.empty()) header = t.header;
-      if (!t.header.empty() && t.header != header) {
-        usage("the part " + escaped(part) + " has other columns than " + escaped(opt.files[0]));
-      }
-    }
-    for (file_group& g : t.groups) {
-      auto [at, fresh] = rows.try_emplace(g.file, part, std::move(g.bytes));
-      if (!fresh) {
-        usage(escaped(g.file) + " is in two parts: " + escaped(at->second.first) + " and " +
-              escaped(part));
-      }
-    }
-  }
-  std::set<std::string> listed(list.begin(), list.end());
-  for (const auto& [file, where] : rows) {
-    if (listed.count(file) == 0) {
-      usage("the part " + escaped(where.first) + " holds " + escaped(file) +
-            ", which the list does not name");
-    }
-  }
-  for (const std::string& file : list) {
-    if (rows.count(file) == 0) usage("no part holds " + escaped(file) + " of the list");
-  }
-  batch_output o;
-  open_atomic(o, opt.merge);
-  o.write(header);
-  for (const std::string& file : list) o.write(rows[file].second);
-  close_output(o, out);
 }
 
 void run_batch(const batch_options& opt, const rows_maker& make_rows,
@@ -220,7 +36,7 @@ void run_batch(const batch_options& opt, const rows_maker& make_rows,
     return;
   }
   if (opt.selections.empty()) usage("batch needs at least one selection (-s SELECTION)");
-  std::vector<std::string> list = list_of(opt);
+  std::vector<std::string> list = batch_list(opt);
   if (list.empty() && opt.from.empty()) usage("batch needs files: FILE... or --from LIST");
   for (const std::string& f : list) {
     if (f == "-") usage("standard input cannot be a file of the batch (--from - reads the list)");
@@ -307,9 +123,7 @@ void run_batch(const batch_options& opt, const rows_maker& make_rows,
   o.write(rows.header);
 
   batch_progress prog;
-  prog.on = !opt.quiet && ::isatty(2) == 1;
-  prog.total = positions.size();
-  prog.start = prog.last = std::chrono::steady_clock::now();
+  prog.begin(positions.size(), opt.quiet);
   std::size_t failed = 0, done = 0;
   std::uint64_t matched = 0;
   auto work = [&](std::size_t k) -> item_result {
