@@ -1,6 +1,6 @@
 #include "cli/batch_table.hpp"
 
-#include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 
@@ -61,141 +61,17 @@ std::optional<std::vector<std::string>> csv_record(std::string_view text, std::s
   return std::nullopt;  // no line end: cut
 }
 
-void skip_blanks(std::string_view t, std::size_t& i) {
-  while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
-}
-
-void put_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-bool hex4(std::string_view t, std::size_t i, std::uint32_t& v) {
-  if (i + 4 > t.size()) return false;
-  v = 0;
-  for (std::size_t k = i; k < i + 4; ++k) {
-    char c = t[k];
-    int d = c >= '0' && c <= '9'   ? c - '0'
-            : c >= 'a' && c <= 'f' ? c - 'a' + 10
-            : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                   : -1;
-    if (d < 0) return false;
-    v = v * 16 + static_cast<std::uint32_t>(d);
-  }
+// The "file" and "status" members of a JSON object on one line, both
+// strings; false for any other line.
+bool json_row(std::string_view line, std::string& file, std::string& status) {
+  nlohmann::json row = nlohmann::json::parse(line, nullptr, false);
+  if (row.is_discarded() || !row.is_object()) return false;
+  auto f = row.find("file");
+  auto st = row.find("status");
+  if (f == row.end() || st == row.end() || !f->is_string() || !st->is_string()) return false;
+  file = f->get<std::string>();
+  status = st->get<std::string>();
   return true;
-}
-
-// A JSON string at t[i] == '"', decoded; i moves past its closing quote.
-bool json_string(std::string_view t, std::size_t& i, std::string& out) {
-  ++i;
-  while (i < t.size()) {
-    char c = t[i++];
-    if (c == '"') return true;
-    if (static_cast<unsigned char>(c) < 0x20) return false;
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    if (i >= t.size()) return false;
-    char e = t[i++];
-    switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        std::uint32_t cp = 0;
-        if (!hex4(t, i, cp)) return false;
-        i += 4;
-        if (cp >= 0xD800 && cp < 0xDC00) {
-          std::uint32_t low = 0;
-          if (i + 6 > t.size() || t[i] != '\\' || t[i + 1] != 'u' || !hex4(t, i + 2, low) ||
-              low < 0xDC00 || low >= 0xE000) {
-            return false;
-          }
-          i += 6;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        } else if (cp >= 0xDC00 && cp < 0xE000) {
-          return false;
-        }
-        put_utf8(out, cp);
-        break;
-      }
-      default: return false;
-    }
-  }
-  return false;
-}
-
-// A scalar JSON value that is not a string: a number, true, false, null.
-bool json_scalar(std::string_view t, std::size_t& i) {
-  std::size_t b = i;
-  while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ' ' && t[i] != '\t') ++i;
-  std::string_view v = t.substr(b, i - b);
-  if (v == "true" || v == "false" || v == "null") return true;
-  if (v.empty()) return false;
-  for (char c : v) {
-    if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The "file" and "status" members of a flat JSON object on one line.
-bool json_row(std::string_view t, std::string& file, std::string& status) {
-  std::size_t i = 0;
-  bool have_file = false, have_status = false;
-  skip_blanks(t, i);
-  if (i >= t.size() || t[i++] != '{') return false;
-  skip_blanks(t, i);
-  if (i < t.size() && t[i] == '}') return false;
-  for (;;) {
-    skip_blanks(t, i);
-    std::string key;
-    if (i >= t.size() || t[i] != '"' || !json_string(t, i, key)) return false;
-    skip_blanks(t, i);
-    if (i >= t.size() || t[i++] != ':') return false;
-    skip_blanks(t, i);
-    if (i >= t.size()) return false;
-    if (t[i] == '"') {
-      std::string value;
-      if (!json_string(t, i, value)) return false;
-      if (key == "file") {
-        file = std::move(value);
-        have_file = true;
-      } else if (key == "status") {
-        status = std::move(value);
-        have_status = true;
-      }
-    } else if (!json_scalar(t, i) || key == "file" || key == "status") {
-      return false;
-    }
-    skip_blanks(t, i);
-    if (i >= t.size()) return false;
-    char c = t[i++];
-    if (c == '}') break;
-    if (c != ',') return false;
-  }
-  skip_blanks(t, i);
-  return i == t.size() && have_file && have_status;
 }
 
 struct grouper {
