@@ -89,6 +89,14 @@ cases=(
   --case "species Fe, fixed, 20 MB" fixed-20.pdos Fe 0
   --case "all atoms, fixed, 20 MB" fixed-20.pdos 0 0
 )
+# Pipes: the file written into a pipe by cat and read as standard input,
+# against the same file read by name on one thread.
+pipe_cases=(
+  --sum "pdos sum all, fixed, from a pipe" fixed-200.pdos "all" 0 --threads 1 --pipe
+)
+pipe_relatives=(
+  --relative "pdos sum all, fixed, from a pipe" "pdos sum all, fixed" 1.3
+)
 if [ "${BENCH_LARGE:-0}" = 1 ]; then
   gen fixed-2000.pdos --mb 2000 --orbitals 24 --points 4800 --nspin 2 --style fixed
   cases+=(
@@ -101,6 +109,7 @@ fi
 status=0
 "$BUILD/bench/pdos_bench" --tool "$BUILD/pdos-sum" --pdos "$BUILD/pdos" --floor "$BUILD/bench/pdos_floor" \
   --dir "$DATA" --runs "$RUNS" --rss-limit 8 "${cases[@]}" "${compressed[@]}" \
+  "${pipe_cases[@]}" "${pipe_relatives[@]}" \
   --relative "species Fe, E-format" "species Fe, fixed" 1.2 \
   --relative "all atoms, E-format" "all atoms, fixed" 1.2 \
   --relative "pdos sum all, fixed" "all atoms, fixed" 1.05 \
