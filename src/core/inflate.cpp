@@ -356,15 +356,15 @@ struct inflater {
     return lzma_stream_decoder_mt(&s, &mt);
   }
 
+  // The bytes of a stream header and the largest block header.
+  static constexpr std::size_t xz_headers = LZMA_STREAM_HEADER_SIZE + 1024;
+
   // The memory the first block of the xz stream at in_ptr() needs on one
-  // thread; 0 when its bytes do not tell (too few of them, no block, a
-  // damaged header: the decoder says what is wrong).
-  std::uint64_t xz_first_block_need() {
-    constexpr std::size_t most_header = 1024;
-    if (!fill_input(LZMA_STREAM_HEADER_SIZE + most_header) ||
-        in_avail() <= LZMA_STREAM_HEADER_SIZE) {
-      return 0;
-    }
+  // thread, from the bytes in the buffer (xz_headers of them, or all there
+  // are); 0 when they do not tell (too few, no block, a damaged header:
+  // the decoder says what is wrong).
+  std::uint64_t xz_first_block_need() const {
+    if (in_avail() <= LZMA_STREAM_HEADER_SIZE) return 0;
     lzma_stream_flags flags{};
     if (lzma_stream_header_decode(&flags, in_ptr()) != LZMA_OK) return 0;
     const std::uint8_t* header = in_ptr() + LZMA_STREAM_HEADER_SIZE;
@@ -403,6 +403,7 @@ struct inflater {
     for (;;) {
       // A stream whose first block needs more than is accepted goes to the
       // single-threaded decoder, which says how much it needs.
+      if (!fill_input(xz_headers)) return;
       const std::uint64_t need = xz_first_block_need();
       const std::uint32_t use = need <= decoder_memory_limit ? threads : 1;
       lzma_ret r = start_xz_decoder(s, use);
