@@ -131,6 +131,23 @@ status=0
 # (The species speed-up is shown without a limit: one thread converts only
 # the selected blocks and checks the rest, the workers convert every block.)
 
+# pdos batch: BATCH_FILES (default 10000) calculations of 15 atoms, about
+# 200 KB each, and the same records in one file, generated once.
+BATCH_FILES=${BATCH_FILES:-10000}
+batch_dir=$DATA/batch-$BATCH_FILES
+if [ ! -f "$batch_dir/list" ]; then
+  echo "generating $BATCH_FILES files into $batch_dir"
+  rm -rf "$batch_dir.tmp"
+  mkdir -p "$batch_dir.tmp"
+  seq 0 $((BATCH_FILES - 1)) | xargs -P "$JOBS" -I{} "$BUILD/bench/pdos_gen" --atoms 15 \
+    --orbitals 4 --points 120 --nspin 2 --seed {} "$batch_dir.tmp/calc-{}.pdos"
+  seq 0 $((BATCH_FILES - 1)) | sed "s|.*|$batch_dir/calc-&.pdos|" > "$batch_dir.tmp/list"
+  mv "$batch_dir.tmp" "$batch_dir"
+fi
+gen "batch-one-$BATCH_FILES.pdos" --atoms $((15 * BATCH_FILES)) --orbitals 4 --points 120 --nspin 2
+"$PYTHON" bench/batch_bench.py "$batch_dir/list" "$DATA/batch-one-$BATCH_FILES.pdos" \
+  "$BUILD/pdos" "${BATCH_RUNS:-3}" || status=1
+
 if cmake --build "$BUILD" -j "$JOBS" --target pdos_micro >/dev/null 2>&1; then
   "$BUILD/bench/pdos_micro" --benchmark_min_time=0.2
 else
