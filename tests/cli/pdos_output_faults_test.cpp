@@ -273,6 +273,11 @@ TEST(PdosOutputFaults, DiagnosticsEscapeNamesAndSelections) {
     EXPECT_EQ(r.err.substr(0, std::string(x.err_start).size()), x.err_start) << r.err;
     for (char ch : r.err) EXPECT_TRUE(ch == '\n' || (ch >= 32 && ch < 127)) << r.err;
   }
+  // A batch row's note names the file and the selection escaped once.
+  write_file(d / "e\x1b.pdos", read_file(d / "in.pdos"));
+  outcome b = pdos(d.path, {"batch", "-s", "Mn\x7f", "--", "e\x1b.pdos"});
+  EXPECT_NE(b.out.find("selection Mn\\x7f matches no orbital of e\\x1b.pdos\n"), std::string::npos)
+      << b.out;
 }
 
 }  // namespace
