@@ -275,6 +275,41 @@ TEST(ReadBlock, LinesOfOtherFormsInTheMiddleReadAsLineByLine) {
   }
 }
 
+// A minus in the only blank between two items joins them into one item,
+// which is no number: a line of the shape of the lines before but for
+// that byte is an error at that line, as read line by line, for every
+// place of the line in the run and every item that is joined.
+TEST(ReadBlock, MinusInTheOnlyBlankBetweenItemsIsAnError) {
+  const std::string items[] = {"1.23456", "0.12345E-01"};
+  for (const std::string& item : items) {
+    for (int nspin = 2; nspin <= 4; ++nspin) {
+      std::string line;
+      for (int k = 0; k < nspin; ++k) line += " " + item;
+      const int nt = 9;
+      for (int bad = 0; bad < nt; ++bad) {
+        for (int joined = 1; joined < nspin; ++joined) {
+          std::string text;
+          for (int i = 0; i < nt; ++i) {
+            std::string l = line;
+            if (i == bad) l[static_cast<std::size_t>(joined) * (item.size() + 1)] = '-';
+            text += l + "\n";
+          }
+          for (pdos::values v : {pdos::values::store, pdos::values::check}) {
+            std::vector<double> by_block, by_line;
+            std::string want = read_all(text, nt, nspin, v, false, by_line);
+            EXPECT_EQ(want.rfind("pdos-sum: fatal read error: PDOS file t.pdos, line " +
+                                     std::to_string(bad + 1) + ": expected a real number",
+                                 0),
+                      0u)
+                << want;
+            EXPECT_EQ(read_all(text, nt, nspin, v, true, by_block), want) << text;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(ReadBlock, EndOfInputWithinTheBlockIsFatalAtTheSameLine) {
   for (int nspin = 1; nspin <= 4; ++nspin) {
     block b = make_block(style::fixed, 50, nspin, 3);
