@@ -460,35 +460,68 @@ struct windows_at {
 
 // The values of the four windows (the first count * lines of them) of
 // lines laid out as l, side by side: the mantissas as exact integers, in
-// two registers of two doubles. Every minus is applied at the end, by its
-// bit, so that a minus zero comes out as one.
+// two registers of two doubles, and the sign bits of their items. Every
+// minus is applied at the end, by its bit, so that a minus zero comes out
+// as one. Where the byte that may hold an item's minus lies in its window
+// (an item of at most six digits), the minus is found there; else the
+// bytes are gathered one by one.
 struct mantissas {
-  __m128i mask_a, mask_b;
+  __m128i mask_a, mask_b;      // the mantissa bytes of the windows
+  __m128i minus_a, minus_b;    // the byte of each window that may hold its minus
+  bool signs_in_windows;
   weights_regs weights;
   windows_at at;
+  static __m128i lanes(std::uint64_t lo, std::uint64_t hi) {
+    return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+  }
   mantissas(const row_layout& l, int count, int lines, std::size_t step)
-      : mask_a(_mm_setzero_si128()), mask_b(mask_a), weights(l.frac), at(l, count, lines, step) {
-    mask_a = _mm_set_epi64x(static_cast<long long>(l.window_mask[at.item[1]]),
-                            static_cast<long long>(l.window_mask[at.item[0]]));
-    mask_b = _mm_set_epi64x(static_cast<long long>(l.window_mask[at.item[3]]),
-                            static_cast<long long>(l.window_mask[at.item[2]]));
+      : mask_a(_mm_setzero_si128()),
+        mask_b(mask_a),
+        minus_a(mask_a),
+        minus_b(mask_a),
+        signs_in_windows(true),
+        weights(l.frac),
+        at(l, count, lines, step) {
+    std::array<std::uint64_t, 4> minus_byte{};
+    for (std::size_t w = 0; w < 4; ++w) {
+      const std::size_t k = at.item[w];
+      int in = l.sign_at[k] - l.window_at[k];
+      if (in < 0 || in > 7) signs_in_windows = false;
+      minus_byte[w] = in < 0 || in > 7 ? 0 : std::uint64_t{0xFF} << (8 * in);
+    }
+    mask_a = lanes(l.window_mask[at.item[0]], l.window_mask[at.item[1]]);
+    mask_b = lanes(l.window_mask[at.item[2]], l.window_mask[at.item[3]]);
+    minus_a = lanes(minus_byte[0], minus_byte[1]);
+    minus_b = lanes(minus_byte[2], minus_byte[3]);
   }
   static __m128i load(const char* q) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
   }
-  // The exact integers of the windows at q: q - 8 must be readable.
-  void of(const char* q, __m128d& lo, __m128d& hi) const {
-    __m128i a =
-        _mm_and_si128(_mm_unpacklo_epi64(load(q + at.window[0]), load(q + at.window[1])), mask_a);
-    __m128i b =
-        _mm_and_si128(_mm_unpacklo_epi64(load(q + at.window[2]), load(q + at.window[3])), mask_b);
-    __m128i x = window_integers(a, b, weights);
+  // The sign bits of two windows v whose minus bytes are minus.
+  static __m128d window_signs(__m128i v, __m128i minus) {
+    __m128i m = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')), minus);
+    // 255 in a lane with a minus, else 0: its top bit to the sign bit.
+    __m128i sum = _mm_sad_epu8(m, _mm_setzero_si128());
+    return _mm_castsi128_pd(_mm_slli_epi64(_mm_srli_epi64(sum, 7), 63));
+  }
+  // The exact integers of the windows at q and their sign bits: q - 8 must
+  // be readable.
+  void of(const char* q, __m128d& lo, __m128d& hi, __m128d& sign_lo, __m128d& sign_hi) const {
+    __m128i a = _mm_unpacklo_epi64(load(q + at.window[0]), load(q + at.window[1]));
+    __m128i b = _mm_unpacklo_epi64(load(q + at.window[2]), load(q + at.window[3]));
+    if (signs_in_windows) {
+      sign_lo = window_signs(a, minus_a);
+      sign_hi = window_signs(b, minus_b);
+    } else {
+      gathered_signs(q, sign_lo, sign_hi);
+    }
+    __m128i x = window_integers(_mm_and_si128(a, mask_a), _mm_and_si128(b, mask_b), weights);
     lo = low_doubles(x);
     hi = high_doubles(x);
   }
-  // The sign bits of the windows at q.
-  void signs(const char* q, __m128d& lo, __m128d& hi) const {
-    auto byte = [q](std::ptrdiff_t at) { return static_cast<int>(static_cast<unsigned char>(q[at])); };
+  // The sign bits of the windows at q, a byte at a time.
+  void gathered_signs(const char* q, __m128d& lo, __m128d& hi) const {
+    auto byte = [q](std::ptrdiff_t i) { return static_cast<int>(static_cast<unsigned char>(q[i])); };
     __m128i s = _mm_set_epi32(byte(at.sign[3]), byte(at.sign[2]), byte(at.sign[1]), byte(at.sign[0]));
     __m128i neg = _mm_cmpeq_epi32(s, _mm_set1_epi32('-'));
     lo = _mm_castsi128_pd(_mm_slli_epi64(_mm_unpacklo_epi32(neg, neg), 63));
@@ -519,8 +552,7 @@ struct fixed_values {
         scale(_mm_set1_pd(exact_powers_of_ten[static_cast<std::size_t>(l.frac)])) {}
   bool convert(const char* q, double* out) {
     __m128d lo, hi, sign_lo, sign_hi;
-    m.of(q, lo, hi);
-    m.signs(q, sign_lo, sign_hi);
+    m.of(q, lo, hi, sign_lo, sign_hi);
     lo = _mm_xor_pd(_mm_div_pd(lo, scale), sign_lo);
     hi = _mm_xor_pd(_mm_div_pd(hi, scale), sign_hi);
     store_values<N>(out, lo, hi);
@@ -600,8 +632,7 @@ struct exponent_values {
       last_key = key;
     }
     __m128d lo, hi, sign_lo, sign_hi;
-    m.of(q, lo, hi);
-    m.signs(q, sign_lo, sign_hi);
+    m.of(q, lo, hi, sign_lo, sign_hi);
     lo = _mm_xor_pd(_mm_mul_pd(_mm_div_pd(lo, divisor_lo), factor_lo), sign_lo);
     hi = _mm_xor_pd(_mm_mul_pd(_mm_div_pd(hi, divisor_hi), factor_hi), sign_hi);
     store_values<N>(out, lo, hi);
