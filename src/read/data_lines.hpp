@@ -85,6 +85,20 @@ int read_items(source& s, double* dst, int count, values v);
 // off; PDOS_DATA_LINES_SSE2 says so.
 int read_block_sse2(source& s, line_shape& shape, double* rows, int max_rows, int count, values v);
 
+// The kernels of read_block_sse2: the SSE2 one and, where it is built
+// (PDOS_DATA_LINES_AVX2), the same code for AVX2, which the reads take
+// where the CPU has AVX2. Both give the same results; choose_kernel picks
+// one for the reads that follow (false when that kernel does not run
+// here), for the tests that check both.
+enum class kernel { automatic, sse2, avx2 };
+bool choose_kernel(kernel k);
+namespace sse2_kernel {
+int read_block(source& s, line_shape& shape, double* rows, int max_rows, int count, values v);
+}
+namespace avx2_kernel {
+int read_block(source& s, line_shape& shape, double* rows, int max_rows, int count, values v);
+}
+
 // read_block_sse2 of one line: true when it was read.
 inline bool read_line_sse2(source& s, line_shape& shape, double* dst, int count, values v) {
   return read_block_sse2(s, shape, dst, 1, count, v) == 1;

@@ -1,7 +1,13 @@
 // The SSE2 variant of the data-line path: whole lines from byte-class
 // masks. Built only where SSE2 is there and not switched off; the portable
 // path in data_lines.cpp then hands every line to the item reader.
+//
+// data_lines_avx2.cpp builds this file a second time for AVX2
+// (PDOS_DATA_LINES_AVX2_KERNEL): the same code in the VEX forms, with the
+// shape compares 32 bytes wide. read_block_sse2, defined in the SSE2 build,
+// runs that kernel where the CPU has AVX2.
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -13,7 +19,24 @@
 #include "read/data_lines.hpp"
 #include "read/swar.hpp"
 
-namespace pdos::data_lines {
+#ifndef PDOS_DATA_LINES_AVX2_KERNEL
+#define PDOS_DATA_LINES_AVX2_KERNEL 0
+#endif
+
+// Everything below, headers aside, is compiled for AVX2 in that build.
+#if PDOS_DATA_LINES_AVX2_KERNEL
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+#define PDOS_DATA_LINES_KERNEL avx2_kernel
+#else
+#define PDOS_DATA_LINES_KERNEL sse2_kernel
+#endif
+
+namespace pdos::data_lines::PDOS_DATA_LINES_KERNEL {
 
 namespace {
 
@@ -691,7 +714,42 @@ inline __m128i shape16(__m128i v) {
 }
 
 // A kept shape in registers, for a run of lines of it: the first 32 bytes
-// of a narrow one, all 64 of a wide one.
+// of a narrow one, all 64 of a wide one. A line of the shape has the same
+// bytes but for digits and signs, and its line end at the same byte. Then
+// every check of the byte classes comes out as it did on the line the
+// shape was taken from, but for the minus that may stand before an item.
+#if PDOS_DATA_LINES_AVX2_KERNEL
+template <bool Wide>
+struct shape_regs {
+  static constexpr std::size_t regs = Wide ? 2 : 1;
+  __m256i bias[regs], range[regs], alt[regs];
+  explicit shape_regs(const kept_shape& l) {
+    for (std::size_t j = 0; j < regs; ++j) {
+      bias[j] = at(l.bias, j);
+      range[j] = at(l.range, j);
+      alt[j] = at(l.alt, j);
+    }
+  }
+  static __m256i at(const std::array<std::uint8_t, kept_shape::window>& a, std::size_t j) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.data() + 32 * j));
+  }
+  // The line at p, whose bytes are in the buffer, is of this shape.
+  bool matches(const char* p) const {
+    __m256i ok = _mm256_set1_epi8(-1);
+    for (std::size_t j = 0; j < regs; ++j) {
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * j));
+      __m256i d = _mm256_sub_epi8(v, bias[j]);
+      ok = _mm256_and_si256(ok, _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(d, range[j]), d),
+                                                _mm256_cmpeq_epi8(v, alt[j])));
+    }
+    return _mm256_movemask_epi8(ok) == -1;
+  }
+};
+
+inline bool same_shape(const char* p, __m128i, __m128i, const kept_shape& k) {
+  return k.wide ? shape_regs<true>(k).matches(p) : shape_regs<false>(k).matches(p);
+}
+#else
 template <bool Wide>
 struct shape_regs {
   static constexpr std::size_t regs = Wide ? 4 : 2;
@@ -706,10 +764,7 @@ struct shape_regs {
   static __m128i at(const std::array<std::uint8_t, kept_shape::window>& a, std::size_t j) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(a.data() + 16 * j));
   }
-  // The bytes v at a line are of this shape: the same bytes but for digits
-  // and signs, and its line end at the same byte. Then every check of the
-  // byte classes comes out as it did on the line the shape was taken from,
-  // but for the minus that may stand before an item.
+  // The bytes v at a line are of this shape.
   bool matches(const __m128i* v) const {
     __m128i ok = _mm_set1_epi8(-1);
     for (std::size_t j = 0; j < regs; ++j) {
@@ -735,6 +790,7 @@ inline bool same_shape(const char* p, __m128i lo, __m128i hi, const kept_shape& 
   const __m128i v[2] = {lo, hi};
   return shape_regs<false>(k).matches(v);
 }
+#endif
 
 // Keeps the shape of a line b (c) of the common forms, in the place of the
 // one kept longest, unless it is there already (hit); places are the bytes
@@ -915,8 +971,7 @@ inline kept_shape* find_shape(const char* p, __m128i lo, __m128i hi, line_shape&
 
 }  // namespace
 
-int read_block_sse2(source& s, line_shape& shapes, double* rows, int max_rows, int count,
-                    values v) {
+int read_block(source& s, line_shape& shapes, double* rows, int max_rows, int count, values v) {
   // Line after line from byte-class masks: runs of lines of a kept shape in
   // the loops here, one compare a line, any other line in new_shape_line.
   // The position and the lines read stay local while lines of kept shapes
@@ -966,4 +1021,48 @@ int read_block_sse2(source& s, line_shape& shapes, double* rows, int max_rows, i
   return n;
 }
 
+}  // namespace pdos::data_lines::PDOS_DATA_LINES_KERNEL
+
+#if PDOS_DATA_LINES_AVX2_KERNEL
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#else
+namespace pdos::data_lines {
+
+namespace {
+
+// The kernel the next reads take.
+kernel chosen = kernel::automatic;
+
+bool avx2_runs() {
+#if PDOS_DATA_LINES_AVX2
+  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  return has;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool choose_kernel(kernel k) {
+  if (k == kernel::avx2 && !avx2_runs()) return false;
+  chosen = k;
+  return true;
+}
+
+int read_block_sse2(source& s, line_shape& shape, double* rows, int max_rows, int count,
+                    values v) {
+#if PDOS_DATA_LINES_AVX2
+  if (chosen != kernel::sse2 && avx2_runs()) {
+    return avx2_kernel::read_block(s, shape, rows, max_rows, count, v);
+  }
+#endif
+  return sse2_kernel::read_block(s, shape, rows, max_rows, count, v);
+}
+
 }  // namespace pdos::data_lines
+#endif

@@ -18,12 +18,28 @@
 #include <vector>
 
 #include "core/source.hpp"
+#include "read/data_lines.hpp"
 #include "read/freeformat.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// Runs f once with each data-line kernel that runs here (at least once).
+template <class F>
+void for_each_kernel(F f) {
+  using pdos::data_lines::kernel;
+  bool any = false;
+  for (kernel k : {kernel::sse2, kernel::avx2}) {
+    if (!pdos::data_lines::choose_kernel(k)) continue;
+    any = true;
+    SCOPED_TRACE(k == kernel::sse2 ? "SSE2 kernel" : "AVX2 kernel");
+    f();
+  }
+  pdos::data_lines::choose_kernel(kernel::automatic);
+  if (!any) f();
+}
 
 // How the items of a run are signed.
 enum signs : int {
@@ -144,6 +160,7 @@ void expect_rows(pdos::source& s, const run_text& r, pdos::values v, int chunk) 
 void expect_run(const run_text& r, const std::string& trace) {
   pdos_test::scratch_dir dir;
   pdos_test::write_file(dir / "run.txt", r.text);
+  for_each_kernel([&] {
   for (pdos::values v : {pdos::values::store, pdos::values::check}) {
     for (int chunk : {1, 2, 3, 5, 256}) {
       SCOPED_TRACE(trace + " chunk " + std::to_string(chunk));
@@ -161,6 +178,7 @@ void expect_run(const run_text& r, const std::string& trace) {
       ::close(fd);
     }
   }
+  });
 }
 
 std::string form_name(const item_form& f) {
