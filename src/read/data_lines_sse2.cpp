@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -1034,8 +1035,8 @@ namespace pdos::data_lines {
 
 namespace {
 
-// The kernel the next reads take.
-kernel chosen = kernel::automatic;
+// The kernel the next reads take (set by the tests; read by every thread).
+std::atomic<kernel> chosen{kernel::automatic};
 
 bool avx2_runs() {
 #if PDOS_DATA_LINES_AVX2
@@ -1050,14 +1051,14 @@ bool avx2_runs() {
 
 bool choose_kernel(kernel k) {
   if (k == kernel::avx2 && !avx2_runs()) return false;
-  chosen = k;
+  chosen.store(k, std::memory_order_relaxed);
   return true;
 }
 
 int read_block_sse2(source& s, line_shape& shape, double* rows, int max_rows, int count,
                     values v) {
 #if PDOS_DATA_LINES_AVX2
-  if (chosen != kernel::sse2 && avx2_runs()) {
+  if (chosen.load(std::memory_order_relaxed) != kernel::sse2 && avx2_runs()) {
     return avx2_kernel::read_block(s, shape, rows, max_rows, count, v);
   }
 #endif
