@@ -107,8 +107,9 @@ fi
 # 1.5x the memchr floor of the file.
 realistic=()
 add_realistic() {  # add_realistic STYLE NSPIN [--signed]
-  local name="real-$1-$2${3:+-signed}.pdos" label="$1, nspin $2${3:+, signed}"
-  gen "$name" --realistic $3 --mb 60 --orbitals 13 --points 3000 --nspin "$2" --style "$1"
+  local signed=${3:-}
+  local name="real-$1-$2${signed:+-signed}.pdos" label="$1, nspin $2${signed:+, signed}"
+  gen "$name" --realistic $signed --mb 60 --orbitals 13 --points 3000 --nspin "$2" --style "$1"
   realistic+=(
     --sum "species Fe, $label" "$name" "Fe" 1.2 --threads 1 --cpus 1
     --sum "all atoms, $label" "$name" "all" 1.5 --threads 1 --cpus 1
