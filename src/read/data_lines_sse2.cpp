@@ -482,6 +482,57 @@ struct windows_at {
   }
 };
 
+// Four doubles side by side: one register in the AVX2 build, two in the
+// SSE2 one, and the few operations the conversions take on them.
+#if PDOS_DATA_LINES_AVX2_KERNEL
+struct four_doubles {
+  __m256d v;
+};
+inline four_doubles four(double x) { return {_mm256_set1_pd(x)}; }
+inline four_doubles four(__m128d lo, __m128d hi) { return {_mm256_set_m128d(hi, lo)}; }
+inline four_doubles operator/(four_doubles a, four_doubles b) { return {_mm256_div_pd(a.v, b.v)}; }
+inline four_doubles operator*(four_doubles a, four_doubles b) { return {_mm256_mul_pd(a.v, b.v)}; }
+inline four_doubles operator^(four_doubles a, four_doubles b) { return {_mm256_xor_pd(a.v, b.v)}; }
+// Stores the first N (1 to 4) of the values.
+template <int N>
+inline void store_values(double* out, four_doubles x) {
+  if constexpr (N == 4) {
+    _mm256_storeu_pd(out, x.v);
+  } else {
+    __m128d lo = _mm256_castpd256_pd128(x.v);
+    if constexpr (N == 1) _mm_store_sd(out, lo);
+    if constexpr (N >= 2) _mm_storeu_pd(out, lo);
+    if constexpr (N == 3) _mm_store_sd(out + 2, _mm256_extractf128_pd(x.v, 1));
+  }
+}
+#else
+struct four_doubles {
+  __m128d lo, hi;
+};
+inline four_doubles four(double x) { return {_mm_set1_pd(x), _mm_set1_pd(x)}; }
+inline four_doubles four(__m128d lo, __m128d hi) { return {lo, hi}; }
+inline four_doubles operator/(four_doubles a, four_doubles b) {
+  return {_mm_div_pd(a.lo, b.lo), _mm_div_pd(a.hi, b.hi)};
+}
+inline four_doubles operator*(four_doubles a, four_doubles b) {
+  return {_mm_mul_pd(a.lo, b.lo), _mm_mul_pd(a.hi, b.hi)};
+}
+inline four_doubles operator^(four_doubles a, four_doubles b) {
+  return {_mm_xor_pd(a.lo, b.lo), _mm_xor_pd(a.hi, b.hi)};
+}
+// Stores the first N (1 to 4) of the values.
+template <int N>
+inline void store_values(double* out, four_doubles x) {
+  if constexpr (N == 1) {
+    _mm_store_sd(out, x.lo);
+  } else {
+    _mm_storeu_pd(out, x.lo);
+    if constexpr (N == 3) _mm_store_sd(out + 2, x.hi);
+    if constexpr (N == 4) _mm_storeu_pd(out + 2, x.hi);
+  }
+}
+#endif
+
 // The values of the four windows (the first count * lines of them) of
 // lines laid out as l, side by side: the mantissas as exact integers, in
 // two registers of two doubles, and the sign bits of their items. Every
@@ -495,6 +546,10 @@ struct mantissas {
   bool signs_in_windows;
   weights_regs weights;
   windows_at at;
+#if PDOS_DATA_LINES_AVX2_KERNEL
+  // The same for all four windows in one register, and the weights twice.
+  __m256i mask_ab, minus_ab, pairs_ab, fours_ab, eights_ab;
+#endif
   static __m128i lanes(std::uint64_t lo, std::uint64_t hi) {
     return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
   }
@@ -517,6 +572,13 @@ struct mantissas {
     mask_b = lanes(l.window_mask[at.item[2]], l.window_mask[at.item[3]]);
     minus_a = lanes(minus_byte[0], minus_byte[1]);
     minus_b = lanes(minus_byte[2], minus_byte[3]);
+#if PDOS_DATA_LINES_AVX2_KERNEL
+    mask_ab = _mm256_set_m128i(mask_b, mask_a);
+    minus_ab = _mm256_set_m128i(minus_b, minus_a);
+    pairs_ab = _mm256_broadcastsi128_si256(weights.pairs);
+    fours_ab = _mm256_broadcastsi128_si256(weights.fours);
+    eights_ab = _mm256_broadcastsi128_si256(weights.eights);
+#endif
   }
   static __m128i load(const char* q) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
@@ -530,18 +592,39 @@ struct mantissas {
   }
   // The exact integers of the windows at q and their sign bits: q - 8 must
   // be readable.
-  void of(const char* q, __m128d& lo, __m128d& hi, __m128d& sign_lo, __m128d& sign_hi) const {
+  void of(const char* q, four_doubles& magnitudes, four_doubles& signs) const {
     __m128i a = _mm_unpacklo_epi64(load(q + at.window[0]), load(q + at.window[1]));
     __m128i b = _mm_unpacklo_epi64(load(q + at.window[2]), load(q + at.window[3]));
+#if PDOS_DATA_LINES_AVX2_KERNEL
+    // The four windows in one register: the two of a low, of b high.
+    const __m256i ab = _mm256_set_m128i(b, a);
     if (signs_in_windows) {
-      sign_lo = window_signs(a, minus_a);
-      sign_hi = window_signs(b, minus_b);
+      __m256i m = _mm256_and_si256(_mm256_cmpeq_epi8(ab, _mm256_set1_epi8('-')), minus_ab);
+      __m256i sum = _mm256_sad_epu8(m, _mm256_setzero_si256());
+      signs = {_mm256_castsi256_pd(_mm256_slli_epi64(_mm256_srli_epi64(sum, 7), 63))};
     } else {
-      gathered_signs(q, sign_lo, sign_hi);
+      __m128d lo, hi;
+      gathered_signs(q, lo, hi);
+      signs = four(lo, hi);
+    }
+    __m256i v = _mm256_subs_epu8(_mm256_and_si256(ab, mask_ab), _mm256_set1_epi8('0'));
+    __m256i pairs =
+        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi16(0xFF)), pairs_ab),
+                         _mm256_srli_epi16(v, 8));
+    __m256i fours = _mm256_madd_epi16(pairs, fours_ab);
+    // Packed within each half: the integers of a twice in the low half,
+    // of b twice in the high one; quadwords 0 and 2 hold them in order.
+    __m256i x = _mm256_madd_epi16(_mm256_packs_epi32(fours, fours), eights_ab);
+    magnitudes = {_mm256_cvtepi32_pd(_mm256_castsi256_si128(_mm256_permute4x64_epi64(x, 0x08)))};
+#else
+    if (signs_in_windows) {
+      signs = {window_signs(a, minus_a), window_signs(b, minus_b)};
+    } else {
+      gathered_signs(q, signs.lo, signs.hi);
     }
     __m128i x = window_integers(_mm_and_si128(a, mask_a), _mm_and_si128(b, mask_b), weights);
-    lo = low_doubles(x);
-    hi = high_doubles(x);
+    magnitudes = {low_doubles(x), high_doubles(x)};
+#endif
   }
   // The sign bits of the windows at q, a byte at a time.
   void gathered_signs(const char* q, __m128d& lo, __m128d& hi) const {
@@ -553,33 +636,19 @@ struct mantissas {
   }
 };
 
-// Stores the first n (1 to 4) of the values lo, hi.
-template <int N>
-inline void store_values(double* out, __m128d lo, __m128d hi) {
-  if constexpr (N == 1) {
-    _mm_store_sd(out, lo);
-  } else {
-    _mm_storeu_pd(out, lo);
-    if constexpr (N == 3) _mm_store_sd(out + 2, hi);
-    if constexpr (N == 4) _mm_storeu_pd(out + 2, hi);
-  }
-}
-
 // Lines of fixed-point items laid out as l, N values at a time: the exact
 // integers divided by the same exact power of ten, then their minus signs.
 template <int N>
 struct fixed_values {
   mantissas m;
-  __m128d scale;
+  four_doubles scale;
   fixed_values(const row_layout& l, int count, int lines, std::size_t step)
       : m(l, count, lines, step),
-        scale(_mm_set1_pd(exact_powers_of_ten[static_cast<std::size_t>(l.frac)])) {}
+        scale(four(exact_powers_of_ten[static_cast<std::size_t>(l.frac)])) {}
   bool convert(const char* q, double* out) {
-    __m128d lo, hi, sign_lo, sign_hi;
-    m.of(q, lo, hi, sign_lo, sign_hi);
-    lo = _mm_xor_pd(_mm_div_pd(lo, scale), sign_lo);
-    hi = _mm_xor_pd(_mm_div_pd(hi, scale), sign_hi);
-    store_values<N>(out, lo, hi);
+    four_doubles magnitudes, signs;
+    m.of(q, magnitudes, signs);
+    store_values<N>(out, (magnitudes / scale) ^ signs);
     return true;
   }
 };
@@ -594,8 +663,7 @@ struct exponent_values {
   mantissas m;
   __m128i tens, ones, bias, frac, key_mask;
   __m128i last_key = _mm_set1_epi32(-1);  // no exponent has these bytes
-  __m128d divisor_lo = _mm_set1_pd(1), factor_lo = divisor_lo, divisor_hi = divisor_lo,
-          factor_hi = divisor_lo;
+  four_doubles divisor = four(1), factor = divisor;
 
   // The weight of digit byte j (0 or 1) of the exponent of item k: a single
   // digit stands in the first byte alone.
@@ -649,17 +717,13 @@ struct exponent_values {
       __m128d x1 = entry(_mm_extract_epi16(place, 2));
       __m128d x2 = entry(_mm_extract_epi16(place, 4));
       __m128d x3 = entry(_mm_extract_epi16(place, 6));
-      divisor_lo = _mm_unpacklo_pd(x0, x1);
-      factor_lo = _mm_unpackhi_pd(x0, x1);
-      divisor_hi = _mm_unpacklo_pd(x2, x3);
-      factor_hi = _mm_unpackhi_pd(x2, x3);
+      divisor = four(_mm_unpacklo_pd(x0, x1), _mm_unpacklo_pd(x2, x3));
+      factor = four(_mm_unpackhi_pd(x0, x1), _mm_unpackhi_pd(x2, x3));
       last_key = key;
     }
-    __m128d lo, hi, sign_lo, sign_hi;
-    m.of(q, lo, hi, sign_lo, sign_hi);
-    lo = _mm_xor_pd(_mm_mul_pd(_mm_div_pd(lo, divisor_lo), factor_lo), sign_lo);
-    hi = _mm_xor_pd(_mm_mul_pd(_mm_div_pd(hi, divisor_hi), factor_hi), sign_hi);
-    store_values<N>(out, lo, hi);
+    four_doubles magnitudes, signs;
+    m.of(q, magnitudes, signs);
+    store_values<N>(out, ((magnitudes / divisor) * factor) ^ signs);
     return true;
   }
 };
