@@ -541,8 +541,8 @@ inline void store_values(double* out, four_doubles x) {
 // (an item of at most six digits), the minus is found there; else the
 // bytes are gathered one by one.
 struct mantissas {
-  __m128i mask_a, mask_b;      // the mantissa bytes of the windows
-  __m128i minus_a, minus_b;    // the byte of each window that may hold its minus
+  __m128i mask_a, mask_b;    // the mantissa bytes of the windows
+  __m128i minus_a, minus_b;  // the byte of each window that may hold its minus
   bool signs_in_windows;
   weights_regs weights;
   windows_at at;
@@ -628,8 +628,11 @@ struct mantissas {
   }
   // The sign bits of the windows at q, a byte at a time.
   void gathered_signs(const char* q, __m128d& lo, __m128d& hi) const {
-    auto byte = [q](std::ptrdiff_t i) { return static_cast<int>(static_cast<unsigned char>(q[i])); };
-    __m128i s = _mm_set_epi32(byte(at.sign[3]), byte(at.sign[2]), byte(at.sign[1]), byte(at.sign[0]));
+    auto byte = [q](std::ptrdiff_t i) {
+      return static_cast<int>(static_cast<unsigned char>(q[i]));
+    };
+    __m128i s =
+        _mm_set_epi32(byte(at.sign[3]), byte(at.sign[2]), byte(at.sign[1]), byte(at.sign[0]));
     __m128i neg = _mm_cmpeq_epi32(s, _mm_set1_epi32('-'));
     lo = _mm_castsi128_pd(_mm_slli_epi64(_mm_unpacklo_epi32(neg, neg), 63));
     hi = _mm_castsi128_pd(_mm_slli_epi64(_mm_unpackhi_epi32(neg, neg), 63));
@@ -1119,8 +1122,7 @@ bool choose_kernel(kernel k) {
   return true;
 }
 
-int read_block_sse2(source& s, line_shape& shape, double* rows, int max_rows, int count,
-                    values v) {
+int read_block_sse2(source& s, line_shape& shape, double* rows, int max_rows, int count, values v) {
 #if PDOS_DATA_LINES_AVX2
   if (chosen.load(std::memory_order_relaxed) != kernel::sse2 && avx2_runs()) {
     return avx2_kernel::read_block(s, shape, rows, max_rows, count, v);

@@ -405,9 +405,8 @@ long boundary(std::size_t chunk, long k, long d) {
 
 std::vector<sameness_case> cases() {
   std::vector<sameness_case> c;
-  const file_shape* small[] = {&two_spins,  &one_spin,   &four_spins,   &crlf_lines,
-                               &three_spins, &banded_one, &banded_two, &banded_three,
-                               &banded_four};
+  const file_shape* small[] = {&two_spins,  &one_spin,   &four_spins,   &crlf_lines, &three_spins,
+                               &banded_one, &banded_two, &banded_three, &banded_four};
   for (const file_shape* s : small) {
     const std::string spins = ", nspin " + std::to_string(s->nspin);
     auto add = [&](const std::string& name, std::vector<damage> d) {
@@ -499,9 +498,9 @@ TEST(ReadAheadSameness, EveryPlanReadsTheseFilesAhead) {
   // Not a vacuous comparison: every plan of the cases below starts workers
   // on these files, and chunks of 64 bytes on come with facts to take.
   scratch_dir d;
-  for (const file_shape* s : {&two_spins, &one_spin, &four_spins, &crlf_lines, &three_spins,
-                              &banded_one, &banded_two, &banded_three, &banded_four, &long_blocks,
-                              &long_wide, &long_banded}) {
+  for (const file_shape* s :
+       {&two_spins, &one_spin, &four_spins, &crlf_lines, &three_spins, &banded_one, &banded_two,
+        &banded_three, &banded_four, &long_blocks, &long_wide, &long_banded}) {
     const std::string text = make_file(*s).text;
     write_file(d / "data.pdos", text);
     const bool small = text.size() < base + 20000;

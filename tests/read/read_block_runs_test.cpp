@@ -161,30 +161,30 @@ void expect_run(const run_text& r, const std::string& trace) {
   pdos_test::scratch_dir dir;
   pdos_test::write_file(dir / "run.txt", r.text);
   for_each_kernel([&] {
-  for (pdos::values v : {pdos::values::store, pdos::values::check}) {
-    for (int chunk : {1, 2, 3, 5, 256}) {
-      SCOPED_TRACE(trace + " chunk " + std::to_string(chunk));
-      pdos::source s;
-      pdos::open_memory_source(s, r.text, "run");
-      expect_rows(s, r, v, chunk);
+    for (pdos::values v : {pdos::values::store, pdos::values::check}) {
+      for (int chunk : {1, 2, 3, 5, 256}) {
+        SCOPED_TRACE(trace + " chunk " + std::to_string(chunk));
+        pdos::source s;
+        pdos::open_memory_source(s, r.text, "run");
+        expect_rows(s, r, v, chunk);
+      }
+      for (std::size_t cap : {73, 97, 131, 200}) {
+        SCOPED_TRACE(trace + " buffer " + std::to_string(cap));
+        int fd = ::open((dir / "run.txt").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        pdos::source s;
+        pdos::open_fd_source(s, fd, "run.txt", cap);
+        expect_rows(s, r, v, 256);
+        ::close(fd);
+      }
     }
-    for (std::size_t cap : {73, 97, 131, 200}) {
-      SCOPED_TRACE(trace + " buffer " + std::to_string(cap));
-      int fd = ::open((dir / "run.txt").c_str(), O_RDONLY);
-      ASSERT_GE(fd, 0);
-      pdos::source s;
-      pdos::open_fd_source(s, fd, "run.txt", cap);
-      expect_rows(s, r, v, 256);
-      ::close(fd);
-    }
-  }
   });
 }
 
 std::string form_name(const item_form& f) {
   static const char* const sign_names[] = {"", " signed", " minus or none"};
-  return std::to_string(f.whole) + "." + std::to_string(f.frac) + f.exponent +
-         sign_names[f.sign] + " width " + std::to_string(f.width);
+  return std::to_string(f.whole) + "." + std::to_string(f.frac) + f.exponent + sign_names[f.sign] +
+         " width " + std::to_string(f.width);
 }
 
 // Every place of the point in the eight-byte digit window, with as many
@@ -232,7 +232,8 @@ TEST(ReadBlockRuns, MinusSignsAtEveryItemForEveryCountOfItems) {
               run_text r;
               r.nspin = nspin;
               std::mt19937_64 rng(seed++);
-              for (int i = 0; i < lines; ++i) add_line(r, rng, [&](int) -> const item_form& { return f; });
+              for (int i = 0; i < lines; ++i)
+                add_line(r, rng, [&](int) -> const item_form& { return f; });
               expect_run(r, form_name(f) + ", nspin " + std::to_string(nspin) + ", lines " +
                                 std::to_string(lines));
             }
@@ -263,8 +264,8 @@ TEST(ReadBlockRuns, MinusZerosAtEveryItemForEveryCountOfItems) {
           }
           r.text += '\n';
         }
-        expect_run(r, (*items)[0] + ", nspin " + std::to_string(nspin) + ", seed " +
-                          std::to_string(seed));
+        expect_run(
+            r, (*items)[0] + ", nspin " + std::to_string(nspin) + ", seed " + std::to_string(seed));
       }
     }
   }

@@ -161,8 +161,8 @@ TEST(ReadBlock, ValuesAndLinesFromMemory) {
         SCOPED_TRACE("style " + std::to_string(static_cast<int>(c.st)) + " nspin " +
                      std::to_string(c.nspin) + " chunk " + std::to_string(chunk) +
                      (v == pdos::values::store ? " store" : " check"));
-        expect_block([&](pdos::source& s) { pdos::open_memory_source(s, b.text, "block"); }, b,
-                     nt, c.nspin, v, chunk);
+        expect_block([&](pdos::source& s) { pdos::open_memory_source(s, b.text, "block"); }, b, nt,
+                     c.nspin, v, chunk);
       }
     }
   }
@@ -198,8 +198,8 @@ TEST(ReadBlock, ValuesAndLinesOverBufferBoundaries) {
 // What a read of the whole text gives: the diagnostic of the fatal read
 // error, or "ok" with the rows read. by_block reads with read_block, else
 // line by line with read_reals.
-std::string read_all_once(const std::string& text, int nt, int nspin, pdos::values v,
-                          bool by_block, std::vector<double>& got) {
+std::string read_all_once(const std::string& text, int nt, int nspin, pdos::values v, bool by_block,
+                          std::vector<double>& got) {
   pdos::source s;
   pdos::open_memory_source(s, text, "PDOS file t.pdos");
   pdos::line_shape shape;
