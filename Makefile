@@ -123,3 +123,11 @@ fuzz:
 
 clean:
 	rm -rf $(BUILD)
+
+# make run, then make test, in a clean Debian 12 tree (debootstrap, chroot)
+# on a clone of the current commit; needs root, takes minutes. The tree is
+# kept in TEST_FRESH_DIR (its base is reused by the next run).
+TEST_FRESH_DIR ?= /var/tmp/pdos-test-fresh
+.PHONY: test-fresh
+test-fresh:
+	JOBS=$(JOBS) tools/test-fresh $(TEST_FRESH_DIR)
