@@ -145,4 +145,10 @@ void end_progress(progress& p) {
   p.on = false;
 }
 
+std::string shell_name(std::int32_t n, std::int32_t l) {
+  static const char letters[] = "spdfghik";
+  if (l >= 0 && l < 8) return std::to_string(n) + letters[l];
+  return "n=" + std::to_string(n) + ",l=" + std::to_string(l);
+}
+
 }  // namespace pdos::cli

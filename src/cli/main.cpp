@@ -1,10 +1,12 @@
 // pdos: the scriptable front end. Sums several selections of orbitals of a
 // PDOS file in one pass (pdos sum) and tells what a file holds (pdos info).
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cstring>
 #include <iostream>
 #include <string>
 
+#include "cli/common.hpp"
 #include "cli/info_command.hpp"
 #include "cli/selection_expr.hpp"
 #include "cli/sum_command.hpp"
@@ -48,13 +50,53 @@ int written(std::ostream& out, std::ostream& err) {
   return 2;
 }
 
+// The names of the registered commands, as "sum, info, help".
+std::string command_names(const CLI::App& app) {
+  std::string names;
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    if (!names.empty()) names += ", ";
+    names += sub->get_name();
+  }
+  return names;
+}
+
+const CLI::App* command_named(const CLI::App& app, const std::string& name) {
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    if (sub->get_name() == name) return sub;
+  }
+  return nullptr;
+}
+
+int unknown_command(const CLI::App& app, const std::string& name, std::ostream& err) {
+  err << "pdos: unknown command '" << pdos::cli::escaped(name)
+      << "' (commands: " << command_names(app) << ")\n"
+      << std::flush;
+  return status_usage;
+}
+
+// A usage error of the parser in pdos's words: what is wrong, and where the
+// help of the command it concerns is.
+int usage_error(const CLI::App& app, const CLI::ParseError& e, std::ostream& err) {
+  std::string where = "pdos";
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    if (sub->parsed()) where += " " + sub->get_name();
+  }
+  std::string what = e.what();
+  while (!what.empty() && (what.back() == '\n' || what.back() == '.')) what.pop_back();
+  // The parser's sentences start with a capital; a name such as FILE stays.
+  if (what.size() > 1 && std::isupper(static_cast<unsigned char>(what[0])) &&
+      std::islower(static_cast<unsigned char>(what[1]))) {
+    what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+  }
+  err << "pdos: " << pdos::cli::escaped(what) << "; see " << where << " --help\n" << std::flush;
+  return status_usage;
+}
+
 int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   CLI::App app{"pdos: sums the partial density of states of chosen orbitals of a PDOS file",
                "pdos"};
   app.set_version_flag("--version", std::string("pdos ") + PDOS_VERSION);
   app.require_subcommand(0, 1);
-  app.footer(std::string("\nCommands: sum, info, help [COMMAND]; pdos COMMAND --help for more.\n") +
-             sum_footer);
 
   pdos::cli::sum_options sum_opt;
   CLI::App* sum = app.add_subcommand("sum", "sum selections of orbitals into result tables");
@@ -84,8 +126,15 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
   std::string help_on;
   CLI::App* help = app.add_subcommand("help", "show the help of pdos or of one command");
-  help->add_option("COMMAND", help_on, "sum or info");
+  help->add_option("COMMAND", help_on, "the command");
+  app.footer("\nCommands: " + command_names(app) +
+             "; pdos help COMMAND or pdos COMMAND --help for more.\n" + sum_footer);
 
+  // The first word names the command; one that is no command is named as
+  // such rather than left to the parser as an unexpected argument.
+  if (argc > 1 && argv[1][0] != '-' && command_named(app, argv[1]) == nullptr) {
+    return unknown_command(app, argv[1], err);
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -98,9 +147,7 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     app.exit(e, out, err);
     return written(out, err);
   } catch (const CLI::ParseError& e) {
-    app.exit(e, err, err);
-    err << std::flush;
-    return status_usage;
+    return usage_error(app, e, err);
   }
 
   // --threads N: N workers, or with 1 the file is read as it comes.
@@ -112,13 +159,10 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (*help) {
     if (help_on.empty()) {
       out << app.help();
-    } else if (help_on == "sum") {
-      out << sum->help("pdos");
-    } else if (help_on == "info") {
-      out << info->help("pdos");
+    } else if (const CLI::App* on = command_named(app, help_on)) {
+      out << on->help("pdos");
     } else {
-      err << "pdos: no command " << help_on << " (sum, info)\n" << std::flush;
-      return status_usage;
+      return unknown_command(app, help_on, err);
     }
     return written(out, err);
   }

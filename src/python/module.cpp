@@ -322,7 +322,16 @@ py::array_t<bool> select(const pdos_file& f, const std::string& selection) {
   cli::selection_expr expr = selection_of(selection);
   py::array_t<bool> mask(f.attributes.size());
   bool* m = mask.mutable_data();
-  for (const orbital_attributes& o : f.attributes) *m++ = cli::matches(expr, o);
+  std::int64_t taken = 0;
+  for (const orbital_attributes& o : f.attributes) taken += (*m++ = cli::matches(expr, o));
+  if (taken == 0) {
+    // The error of sum for a selection that matches nothing.
+    cli::multi_sum s;
+    for (const orbital_attributes& o : f.attributes) cli::note_orbital(s, o);
+    cli::add_selection(s, std::move(expr), nullptr);
+    run_stop end = guarded([&] { cli::check_matched(s, f.path); });
+    raise_stop(end);
+  }
   return mask;
 }
 
@@ -423,7 +432,7 @@ A fault of the file raises PdosError with its FILE:LINE: diagnostic.)";
       .def("select", &pyd::select, py::arg("selection"),
            "select(selection) -> numpy bool array over orbitals: the records that the "
            "selection (the grammar of `pdos sum`, e.g. \"Fe:3d\") takes. Raises PdosError "
-           "for a selection off the grammar.")
+           "for a selection off the grammar or one that matches no orbital, as sum does.")
       .def(
           "__len__", [](const pyd::pdos_file& f) { return f.attributes.size(); },
           "The number of records with data.")
