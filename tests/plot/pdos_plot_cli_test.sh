@@ -61,6 +61,9 @@ $good	--xrange	a:2|two numbers
 $good	--xrange	:2|two numbers
 $good	--xrange	3:1|MIN below MAX
 $good	--zero	fermi|--zero wants a number
+$good	-o	x.png	--svg|^pdos-plot: -o x.png names a PNG picture, but --svg draws SVG (use -o x.svg)$
+$good	--svg	-o	x.png|use -o x.svg
+$good	-o	x.svg|^pdos-plot: -o x.svg names an SVG picture; add --svg (PNG is the default)$
 EOF
 ls "$scratch"/*.png > /dev/null 2>&1 && fail "a usage error drew a picture"
 
@@ -92,6 +95,9 @@ no notes.dat|no notes.dat: no orbital notes
 $good	no notes.dat	-o	both.png|no notes.dat: no orbital notes
 no rows.dat|no rows.dat: holds no table rows
 missing.dat|cannot read missing.dat
+$good	-o	missing-dir/x.png|^pdos-plot: cannot write missing-dir/x.png: No such file or directory$
+$good	-o	no notes.dat/x.png|^pdos-plot: cannot write no notes.dat/x.png: Not a directory$
+$good	-o	.|^pdos-plot: cannot write .: Is a directory$
 EOF
 ls "$scratch"/*.png > /dev/null 2>&1 && fail "a refused file drew a picture"
 
