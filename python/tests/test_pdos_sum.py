@@ -160,6 +160,24 @@ def test_a_fault_of_the_file_is_the_diagnostic_of_pdos(pdos_binary, name):
         assert re.match(re.escape(path) + r":\d+: ", str(err.value))
 
 
+@pytest.mark.parametrize(
+    "content,said",
+    [(b"", "empty file, not a PDOS file"),
+     (b"\x7fELF\x02\x01\x01\x00", "not a PDOS file (binary data at byte 8)"),
+     (b"<pdos>\n<nspin>2</nspin>\nab\x00cd\n", "not a PDOS file (binary data at byte 27)")],
+    ids=["empty", "elf", "nul"],
+)
+def test_not_a_pdos_file(tmp_path, pdos_binary, content, said):
+    path = tmp_path / "x.pdos"
+    path.write_bytes(content)
+    run = subprocess.run([pdos_binary, "info", str(path)], capture_output=True, text=True)
+    assert run.stderr == f"pdos: {path}: {said}\n"
+    for call in (lambda: pdos_sum.read(path), lambda: pdos_sum.sum(path, "all")):
+        with pytest.raises(pdos_sum.PdosError) as err:
+            call()
+        assert str(err.value) == f"{path}: {said}"
+
+
 def test_pdos_error_is_a_value_error():
     assert issubclass(pdos_sum.PdosError, ValueError)
 

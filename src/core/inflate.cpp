@@ -293,11 +293,11 @@ struct inflater {
   // call gets the input of one block at most, so that a fault is placed at
   // the start of the block (or header) it is in, not where a call began.
   struct zstd_place {
-    bool blocks = false;          // a frame with blocks (not a skippable one)
-    bool last = false;            // the block being read is the frame's last
-    std::uint64_t part_at = 0;    // where the current part starts
-    std::uint64_t part_end = 0;   // and where it ends; 0: at a block header
-    std::uint32_t checksum = 0;   // bytes of checksum after the last block
+    bool blocks = false;         // a frame with blocks (not a skippable one)
+    bool last = false;           // the block being read is the frame's last
+    std::uint64_t part_at = 0;   // where the current part starts
+    std::uint64_t part_end = 0;  // and where it ends; 0: at a block header
+    std::uint32_t checksum = 0;  // bytes of checksum after the last block
   };
 
   // The length of input to hand the decoder next: up to the end of the part

@@ -260,6 +260,45 @@ TEST(PdosUsage, MessagesOfTheCommandLine) {
   EXPECT_NE(pdos(d.path, {"--help"}).out.find("Commands: sum, info, help;"), std::string::npos);
 }
 
+// A file that is no PDOS file is named so: an empty one, and one with a
+// NUL byte (binary, as other tools tell it from text), at the first.
+TEST(PdosSum, NotAPdosFile) {
+  scratch_dir d;
+  write_file(d / "empty.pdos", "");
+  write_file(d / "elf.pdos", std::string("\x7f"
+                                         "ELF\x02\x01\x01\0\0\0",
+                                         10));
+  write_file(d / "nul.pdos", std::string("<pdos>\n<nspin>2</nspin>\nab\0cd\n", 28));
+  write_file(d / "ctrl.pdos",
+             "<pdos>\n<nspin>2</nspin>\n\x01"
+             "abcd\n");
+  ASSERT_EQ(std::system(("zstd -q '" + (d / "nul.pdos").string() + "'").c_str()), 0);
+  struct c {
+    std::vector<std::string> args;
+    std::string stdin_file;
+    std::string err;
+  } cases[] = {
+      {{"sum", "empty.pdos", "all"}, "", "pdos: empty.pdos: empty file, not a PDOS file\n"},
+      {{"info", "empty.pdos"}, "", "pdos: empty.pdos: empty file, not a PDOS file\n"},
+      {{"info", "-"}, "empty.pdos", "pdos: standard input: empty file, not a PDOS file\n"},
+      {{"sum", "elf.pdos", "all"}, "", "pdos: elf.pdos: not a PDOS file (binary data at byte 8)\n"},
+      {{"info", "nul.pdos"}, "", "pdos: nul.pdos: not a PDOS file (binary data at byte 27)\n"},
+      // Compressed, the line is what there is to tell.
+      {{"info", "nul.pdos.zst"},
+       "",
+       "pdos: nul.pdos.zst: not a PDOS file (binary data in line 3)\n"},
+      // Other control characters are text: the usual diagnostic of the line.
+      {{"info", "ctrl.pdos"},
+       "",
+       "pdos: ctrl.pdos:3: expected a tag, an attribute or an energy value, found \"\\x01abcd\"\n"},
+  };
+  for (const c& x : cases) {
+    outcome r = pdos(d.path, x.args, x.stdin_file.empty() ? "" : (d / x.stdin_file).string());
+    EXPECT_EQ(r.status, 2) << x.args[1];
+    EXPECT_EQ(r.err, x.err) << x.args[1];
+  }
+}
+
 TEST(PdosSum, DiagnosticsEscapeTheFilesBytes) {
   scratch_dir d;
   write_file(d / "esc.pdos", "<pdos>\n<nspin>2</nspin>\n<weird\x1b]0;owned\x07 \xff>\n");
