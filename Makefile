@@ -54,11 +54,10 @@ test:
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-# Sums the Fe 3d and the O 2p orbitals of the example with one run of pdos
-# and draws both into doc/example-pdos.png (needs gnuplot).
-plot: build
-	$(BUILD)/pdos sum examples/bafeo3.pdos Fe:3d=$(BUILD)/example-fe-3d.dat O:2p=$(BUILD)/example-o-2p.dat
-	tools/pdos-plot $(BUILD)/example-fe-3d.dat $(BUILD)/example-o-2p.dat -o doc/example-pdos.png
+# Renders the README's picture anew: make run's sums of the example, drawn
+# into the tracked doc/example-pdos.png.
+plot: run
+	tools/pdos-plot $(BUILD)/example/fe-3d.dat $(BUILD)/example/o-2p.dat -o doc/example-pdos.png
 
 # Generates the benchmark files once (bench/data/), then times whole runs.
 bench:
