@@ -127,6 +127,7 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   std::string help_on;
   CLI::App* help = app.add_subcommand("help", "show the help of pdos or of one command");
   help->add_option("COMMAND", help_on, "the command");
+  // After every command is registered: the list is theirs.
   app.footer("\nCommands: " + command_names(app) +
              "; pdos help COMMAND or pdos COMMAND --help for more.\n" + sum_footer);
 
