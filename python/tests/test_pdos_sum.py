@@ -205,7 +205,7 @@ def test_a_selection_that_matches_nothing(selections, named):
     assert not msg.startswith("pdos:") and "\npdos:" not in msg
 
 
-@pytest.mark.parametrize("selection", ["fe", "Xx", "9", "6-8", "Fe:5d", "all:f", "0:3d"])
+@pytest.mark.parametrize("selection", ["fe", "Xx", "9", "6-8", "Fe:5d", "all:f", "0:3d", "Fe:3d+Mn"])
 def test_select_that_matches_nothing_raises_as_sum(selection):
     """select raises the very error of sum (labels are case-sensitive: fe is no Fe)."""
     f = pdos_sum.read(BAFEO3)

@@ -9,6 +9,8 @@
 #include "cli/common.hpp"
 #include "cli/info_command.hpp"
 #include "cli/selection_expr.hpp"
+#include "cli/selection_help.hpp"
+#include "cli/stats_command.hpp"
 #include "cli/sum_command.hpp"
 #include "core/process.hpp"
 
@@ -20,19 +22,17 @@ namespace {
 
 constexpr int status_usage = 1;  // a usage error
 
-const char* const sum_footer =
-    "\nSELECTION picks orbitals by the attributes they have at their <data> line:\n"
-    "  selection := who [ \":\" orbitals ]\n"
-    "  who       := \"all\" | LABEL | atoms     atoms := range { \",\" range }\n"
-    "  range     := N | N \"-\" M               orbitals := item { \",\" item }\n"
-    "  item      := shell | key \"=\" INTEGER   shell := [N] (\"s\" | \"p\" | \"d\" | \"f\")\n"
-    "  key       := \"n\" | \"l\" | \"m\" | \"z\"\n"
-    "A LABEL matches the species case-sensitively. =OUTPUT names the result file\n"
-    "(- is standard output); one selection without it goes to standard output.\n"
+const std::string sum_footer =
+    std::string("\nSELECTION picks orbitals by the attributes they have at their <data> line:\n") +
+    pdos::cli::selection_grammar +
+    "A LABEL matches the species case-sensitively. Orbital names and the m\n"
+    "convention: pdos help selections. =OUTPUT names the result file of the\n"
+    "curve (- is standard output); one selection without it goes to standard output.\n"
     "\nExamples:\n"
     "  pdos sum Fe.PDOS Fe:3d=fe-3d.dat O:2p=o-2p.dat\n"
     "  pdos sum Fe.PDOS.gz all:d > all-d.dat\n"
     "  pdos sum --shift -4.25 --columns curves.dat Fe.PDOS 1-4,7:d,m=0 Ba:n=5,l=1\n"
+    "  pdos sum Fe.PDOS 'Fe:3d(t2g)=t2g.dat' 'Fe:3d+Co:3d=d.dat' --label t2g --label d\n"
     "\nExit status: 0 every result written, 1 usage error or a selection that\n"
     "matched nothing, 2 a file that cannot be read or written or a faulty PDOS file.\n";
 
@@ -105,6 +105,13 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   sum->add_option("--columns", sum_opt.columns,
                   "write every selection into one table of columns in OUTPUT")
       ->type_name("OUTPUT");
+  sum->add_option("--label", sum_opt.labels,
+                  "name the curves, one --label per selection in order (default: the "
+                  "selection as typed)")
+      ->type_name("TEXT")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   sum->add_option("--shift", sum_opt.shift,
                   "subtract ENERGY (such as the Fermi level) from every energy")
       ->type_name("ENERGY");
@@ -124,12 +131,34 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   info->add_option("--threads", threads, threads_help)->check(CLI::Range(1, 1024));
   info->footer(info_footer);
 
+  pdos::cli::stats_options stats_opt;
+  CLI::App* stats = app.add_subcommand(
+      "stats", "integrals and band moments (states, filling, centre, width, ...) of selections");
+  stats->add_option("FILE", stats_opt.file, "the PDOS file, - for standard input")->required();
+  stats->add_option("SELECTION", stats_opt.selections, "one curve each, one or more")->required();
+  stats->add_option("--fermi", stats_opt.fermi, "energies relative to E_F = E (eV)")
+      ->type_name("E");
+  stats
+      ->add_option("--window", stats_opt.window,
+                   "integrate over the grid points with A <= E <= B (either side may be empty)")
+      ->type_name("A:B");
+  stats->add_option("--label", stats_opt.labels, "the name of a curve: one per selection, in order")
+      ->type_name("TEXT")
+      ->allow_extra_args(false);  // one name each time, so that selections may follow
+  std::string stats_format = "text";
+  stats->add_option("--format", stats_format, "text (default), csv or json")
+      ->check(CLI::IsMember({"text", "csv", "json"}));
+  stats->add_option("--threads", threads, threads_help)->check(CLI::Range(1, 1024));
+  stats->add_flag("-q,--quiet", stats_opt.quiet, "no progress indicator");
+  stats->footer(pdos::cli::stats_footer);
+
   std::string help_on;
   CLI::App* help = app.add_subcommand("help", "show the help of pdos or of one command");
-  help->add_option("COMMAND", help_on, "the command");
+  help->add_option("COMMAND", help_on, "a command, or the topic selections");
   // After every command is registered: the list is theirs.
   app.footer("\nCommands: " + command_names(app) +
-             "; pdos help COMMAND or pdos COMMAND --help for more.\n" + sum_footer);
+             "; pdos COMMAND --help for more;\npdos help selections for the orbital names.\n" +
+             sum_footer);
 
   // The first word names the command; one that is no command is named as
   // such rather than left to the parser as an unexpected argument.
@@ -156,14 +185,26 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (threads > 0) plan.workers = threads == 1 ? 0 : threads;
   sum_opt.plan = plan;
   if (*sum) return pdos::cli::sum_command(sum_opt, out, err);
+  if (*stats) {
+    stats_opt.plan = plan;
+    stats_opt.format = stats_format == "csv"    ? pdos::cli::stats_format::csv
+                       : stats_format == "json" ? pdos::cli::stats_format::json
+                                                : pdos::cli::stats_format::text;
+    return pdos::cli::stats_command(stats_opt, out, err);
+  }
   if (*info) return pdos::cli::info_command(info_file, info_quiet, plan, out, err);
   if (*help) {
     if (help_on.empty()) {
       out << app.help();
+    } else if (help_on == "selections") {
+      out << pdos::cli::selection_help;
     } else if (const CLI::App* on = command_named(app, help_on)) {
       out << on->help("pdos");
     } else {
-      return unknown_command(app, help_on, err);
+      err << "pdos: no command or topic '" << pdos::cli::escaped(help_on)
+          << "' (commands: " << command_names(app) << "; topic: selections)\n"
+          << std::flush;
+      return status_usage;
     }
     return written(out, err);
   }

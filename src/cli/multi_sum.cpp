@@ -48,7 +48,20 @@ std::string shells_of(const species_shells& sp) {
 void choose_block(void* ctx, const orbital_attributes& o, block_targets& out) {
   multi_sum& s = *static_cast<multi_sum*>(ctx);
   for (std::size_t i = 0; i < s.exprs.size(); ++i) {
-    if (!matches(s.exprs[i], o)) continue;
+    const selection_expr& e = s.exprs[i];
+    bool in = false;
+    if (e.terms.size() == 1) {
+      in = matches(e.terms[0], o);
+    } else {
+      // Every term is tried, to know which ones matched; the orbital is
+      // added once.
+      for (std::size_t t = 0; t < e.terms.size(); ++t) {
+        if (!matches(e.terms[t], o)) continue;
+        in = true;
+        s.term_matched[i][t] = true;
+      }
+    }
+    if (!in) continue;
     out.at[static_cast<std::size_t>(out.count++)] = {s.sums[i].get(), s.notes[i]};
     ++s.matched[i];
   }
@@ -70,9 +83,15 @@ std::string lower(std::string_view v) {
   return out;
 }
 
+// The selection, or the term of it, that matched nothing: expr.text is the
+// whole selection, term the one that matched nothing.
 [[noreturn]] void matched_nothing(const multi_sum& s, const selection_expr& expr,
-                                  const std::string& file) {
-  std::string what = "selection " + expr.text + " matches no orbital of " + file;
+                                  const selection_term& term, const std::string& file) {
+  std::string what = "selection " + escaped(expr.text) + " matches no orbital of " + file;
+  if (expr.terms.size() > 1) {
+    what = "selection " + escaped(to_text(term)) + " of " + escaped(expr.text) +
+           " matches no orbital of " + file;
+  }
   if (s.any_orbital) {
     what += "\npdos: ";
     what += file;
@@ -86,10 +105,10 @@ std::string lower(std::string_view v) {
     what += " to ";
     what += std::to_string(s.atom_max);
     // A species or every atom narrowed to orbitals: the shells there are.
-    bool narrowed = expr.n || expr.l || expr.m || expr.z;
+    bool narrowed = term.n.given || term.l.given || term.m.given || term.z.given;
     for (const species_shells& sp : s.species) {
-      if (!narrowed || (expr.who == who_kind::atoms) ||
-          (expr.who == who_kind::label && sp.name != expr.label)) {
+      if (!narrowed || (term.who == who_kind::atoms) ||
+          (term.who == who_kind::label && sp.name != term.label)) {
         continue;
       }
       what += "\npdos: the shells (orbitals) of " + escaped(sp.name) + ": " + shells_of(sp);
@@ -97,13 +116,26 @@ std::string lower(std::string_view v) {
   } else {
     what += ", which holds no orbital with data";
   }
-  if (expr.who == who_kind::label) {
+  if (term.who == who_kind::label) {
     for (const species_shells& sp : s.species) {
-      if (lower(sp.name) == lower(expr.label) && sp.name != expr.label) {
+      if (lower(sp.name) == lower(term.label) && sp.name != term.label) {
         what += "\npdos: did you mean " + escaped(sp.name) + "? (labels are case-sensitive)";
         break;
       }
     }
+  }
+  usage(what);
+}
+
+// The files number their atoms from 1; the dialogue's 0 for every atom
+// is all here.
+[[noreturn]] void no_atom_0(const selection_expr& expr, const selection_term& t) {
+  std::string what = "bad selection \"" + escaped(expr.text) +
+                     "\": there is no atom 0 (atoms are numbered from 1)";
+  if (expr.terms.size() == 1 && t.one_number) {
+    std::string::size_type colon = expr.text.find(':');
+    what += "; every atom is all, as in " +
+            escaped("all" + (colon == std::string::npos ? "" : expr.text.substr(colon)));
   }
   usage(what);
 }
@@ -123,18 +155,10 @@ selection_expr parse_or_stop(const std::string& arg) {
   if (!parse_selection(arg, expr, why)) {
     usage("bad selection \"" + escaped(arg) + "\": " + why + "\nselections:\n" + selection_grammar);
   }
-  // The files number their atoms from 1; the dialogue's 0 for every atom
-  // is all here.
-  for (const atom_range& r : expr.atoms) {
-    if (r.first != 0) continue;
-    std::string what = "bad selection \"" + escaped(expr.text) +
-                       "\": there is no atom 0 (atoms are numbered from 1)";
-    if (expr.one_number) {
-      std::string::size_type colon = expr.text.find(':');
-      what += "; every atom is all, as in " +
-              escaped("all" + (colon == std::string::npos ? "" : expr.text.substr(colon)));
+  for (const selection_term& t : expr.terms) {
+    for (const atom_range& r : t.atoms) {
+      if (r.first == 0) no_atom_0(expr, t);
     }
-    usage(what);
   }
   return expr;
 }
@@ -144,6 +168,7 @@ void add_selection(multi_sum& s, selection_expr expr, sink* notes) {
   s.sums.push_back(std::make_unique<sum_table>());
   s.notes.push_back(notes);
   s.matched.push_back(0);
+  s.term_matched.emplace_back(s.exprs.back().terms.size(), false);
 }
 
 void scan_sums(multi_sum& s, input_file& in) {
@@ -159,7 +184,11 @@ void scan_sums(multi_sum& s, input_file& in) {
 
 void check_matched(const multi_sum& s, const std::string& file) {
   for (std::size_t i = 0; i < s.exprs.size(); ++i) {
-    if (s.matched[i] == 0) matched_nothing(s, s.exprs[i], file);
+    const selection_expr& e = s.exprs[i];
+    if (s.matched[i] == 0) matched_nothing(s, e, e.terms[0], file);
+    for (std::size_t t = 0; e.terms.size() > 1 && t < e.terms.size(); ++t) {
+      if (!s.term_matched[i][t]) matched_nothing(s, e, e.terms[t], file);
+    }
   }
 }
 

@@ -34,6 +34,8 @@ struct multi_sum {
   std::vector<std::unique_ptr<sum_table>> sums;  // per selection, zeroed at first
   std::vector<sink*> notes;                      // per selection; nullptr: no note lines
   std::vector<std::int64_t> matched;             // orbitals added, per selection
+  // Per selection, whether each of its terms (A+B+...) took an orbital.
+  std::vector<std::vector<bool>> term_matched;
   scan_state st;
   fault_words words;
   progress prog;
@@ -62,8 +64,9 @@ void scan_sums(multi_sum& s, input_file& in);
 // selection that matched nothing; the scan does this for every orbital.
 void note_orbital(multi_sum& s, const orbital_attributes& o);
 
-// Stops the run (usage status) naming the first selection that matched no
-// orbital of file, with the species and atoms the file holds.
+// Stops the run (usage status) naming the first selection, or term of a
+// selection A+B, that matched no orbital of file, with the species and
+// atoms the file holds (and, for one narrowed to orbitals, the shells).
 void check_matched(const multi_sum& s, const std::string& file);
 
 }  // namespace pdos::cli

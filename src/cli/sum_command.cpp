@@ -18,14 +18,30 @@ namespace {
 
 [[noreturn]] void usage(const std::string& what) { throw run_stop{status_usage, what, {}, -1}; }
 
+// A curve's name goes into header lines and column names: one line of
+// printable text.
+void check_label(const std::string& label) {
+  if (label.empty()) usage("--label takes a name, not an empty text");
+  for (char c : label) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) {
+      usage("--label \"" + escaped(label) + "\" holds a control character; a label is one line");
+    }
+  }
+}
+
 void write_selection_header(sink& out, const selection_expr& s) {
+  const selection_term& t = s.terms[0];
   switch (header_of(s)) {
     case header_form::atom:
-      write_atom_header(out, s.who == who_kind::all ? 0 : s.atoms[0].first);
+      write_atom_header(out, t.who == who_kind::all ? 0 : t.atoms[0].first);
       break;
-    case header_form::species: write_species_header(out, s.label); break;
+    case header_form::species: write_species_header(out, t.label); break;
     case header_form::as_typed:
-      sink_write(out, "#\n#   partial DOS for selection: " + s.text + "\n#\n");
+      // A curve with a --label is named by it; the selection follows.
+      sink_write(out, "#\n#   partial DOS for selection: " + s.name + "\n" +
+                          (s.name != s.text ? "#   selection as typed: " + s.text + "\n" : "") +
+                          "#\n");
       break;
   }
 }
@@ -35,13 +51,14 @@ void write_columns(sink& out, const multi_sum& s, const energy_grid& energy,
   const grid& g = s.st.g;
   std::string head;
   for (std::size_t i = 0; i < s.exprs.size(); ++i) {
-    head += "#   " + s.exprs[i].text + ": " + std::to_string(s.matched[i]) +
-            (s.matched[i] == 1 ? " orbital\n" : " orbitals\n");
+    const selection_expr& e = s.exprs[i];
+    head += "#   " + e.name + (e.name != e.text ? " (" + e.text + ")" : "") + ": " +
+            std::to_string(s.matched[i]) + (s.matched[i] == 1 ? " orbital\n" : " orbitals\n");
   }
   if (!shift.empty()) head += "#   energies shifted by " + shift + "\n";
   head += "#  energy";
   for (const selection_expr& expr : s.exprs) {
-    for (std::int32_t j = 1; j <= g.nspin; ++j) head += "  " + expr.text + "/" + std::to_string(j);
+    for (std::int32_t j = 1; j <= g.nspin; ++j) head += "  " + expr.name + "/" + std::to_string(j);
   }
   head += '\n';
   sink_write(out, head);
@@ -69,6 +86,17 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
   auto s = std::make_unique<multi_sum>();
   std::vector<selection_expr> exprs;
   for (const std::string& arg : opt.selections) exprs.push_back(parse_or_stop(arg));
+  if (!opt.labels.empty()) {
+    if (opt.labels.size() != exprs.size()) {
+      usage("--label is given " + std::to_string(opt.labels.size()) + " times for " +
+            std::to_string(exprs.size()) + (exprs.size() == 1 ? " selection" : " selections") +
+            "; give one per selection");
+    }
+    for (std::size_t i = 0; i < exprs.size(); ++i) {
+      check_label(opt.labels[i]);
+      exprs[i].name = opt.labels[i];
+    }
+  }
   double shift = 0;
   if (!opt.shift.empty() &&
       !parse_real(opt.shift.data(), opt.shift.data() + opt.shift.size(), shift)) {

@@ -61,6 +61,9 @@ $good	--xrange	a:2|two numbers
 $good	--xrange	:2|two numbers
 $good	--xrange	3:1|MIN below MAX
 $good	--zero	fermi|--zero wants a number
+$good	--label	a	--label	b|--label is given 2 times for 1 files
+$good	$good	-o	x.png	--label	a|--label is given 1 times for 2 files
+$good	--label|--label needs a value
 $good	-o	x.png	--svg|^pdos-plot: -o x.png names a PNG picture, but --svg draws SVG (use -o x.svg)$
 $good	--svg	-o	x.png|use -o x.svg
 $good	-o	x.svg|^pdos-plot: -o x.svg names an SVG picture; add --svg (PNG is the default)$
