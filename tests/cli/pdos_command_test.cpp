@@ -252,10 +252,11 @@ TEST(PdosUsage, MessagesOfTheCommandLine) {
     std::string err;
   } cases[] = {
       {{"summ", "in.pdos", "Fe"},
-       "pdos: unknown command 'summ' (commands: sum, info, stats, help)\n"},
+       "pdos: unknown command 'summ' (commands: sum, info, stats, batch, help)\n"},
       {{"help", "summ"},
-       "pdos: no command or topic 'summ' (commands: sum, info, stats, help; topic: selections)\n"},
-      {{"s\x1bm"}, "pdos: unknown command 's\\x1bm' (commands: sum, info, stats, help)\n"},
+       "pdos: no command or topic 'summ' (commands: sum, info, stats, batch, help; topic: "
+       "selections)\n"},
+      {{"s\x1bm"}, "pdos: unknown command 's\\x1bm' (commands: sum, info, stats, batch, help)\n"},
       {{"sum"}, "pdos: FILE is required; see pdos sum --help\n"},
       {{"sum", "in.pdos"}, "pdos: SELECTION is required; see pdos sum --help\n"},
       {{"sum", "--threads", "0", "in.pdos", "Fe"},
@@ -273,7 +274,7 @@ TEST(PdosUsage, MessagesOfTheCommandLine) {
     EXPECT_EQ(r.out, "") << x.args[0];
   }
   // The help names the same commands.
-  EXPECT_NE(pdos(d.path, {"--help"}).out.find("Commands: sum, info, stats, help;"),
+  EXPECT_NE(pdos(d.path, {"--help"}).out.find("Commands: sum, info, stats, batch, help;"),
             std::string::npos);
 }
 
