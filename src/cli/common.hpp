@@ -47,9 +47,8 @@ bool input_changed(const input_file& in);
 // and the double quote, escaped, so that no file can drive the terminal.
 std::string escaped(std::string_view bytes);
 
-// A message of several lines with outside text in it, made safe as a whole:
-// escaped as above, line breaks kept.
-std::string escaped_lines(std::string_view message);
+// A shell as pdos info names it: 3d, 4s; n=5,l=9 past the letters.
+std::string shell_name(std::int32_t n, std::int32_t l);
 
 // What the scan found wrong, as "expected ..., found ..." words.
 std::string describe(const scan_ending& e);

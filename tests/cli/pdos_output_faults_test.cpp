@@ -262,8 +262,8 @@ TEST(PdosOutputFaults, DiagnosticsEscapeNamesAndSelections) {
       {{"sum", "in.pdos", "Fe=\x1b", "O=\x1b"}, "pdos: two selections write \\x1b\n"},
       {{"sum", "in.pdos", "Fe=no\x1b/x"}, "pdos: cannot create a file beside no\\x1b/x: No such"},
       {{"sum", "in.pdos", "Fe", "--b\x1bo"},
-       "The following argument was not expected: --b\\x1bo\n"},
-      {{"help", "x\x1b"}, "pdos: no command or topic x\\x1b ("},
+       "pdos: the following argument was not expected: --b\\x1bo; see pdos sum --help\n"},
+      {{"help", "x\x1b"}, "pdos: no command or topic 'x\\x1b' ("},
       {{"sum", "in.pdos", "1:d\x1b"},
        "pdos: bad selection \"1:d\\x1b\": unexpected \"\\x1b\" after"},
   };

@@ -235,6 +235,13 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null 2>&1; then
   grep -q 'cannot write root.png: Permission denied' "$scratch/err" ||
     fail "root.png refused with: $(cat "$scratch/err")"
   cmp -s "$scratch/root.png" "$scratch/root.before" || fail "a user's run changed root.png"
+  # A descriptor of the user's run is written through, whoever owns its file.
+  out=$( (cd "$scratch" && setpriv --reuid=65534 --regid=65534 --clear-groups \
+    sh "$plot" "$atom2" -o /dev/stdout --svg) 2> "$scratch/err" | head -c 400)
+  case $out in
+    *'<svg'*) ;;
+    *) fail "a user's -o /dev/stdout into a pipe: $(cat "$scratch/err")" ;;
+  esac
 fi
 
 if [ "$failures" -ne 0 ]; then
