@@ -4,7 +4,8 @@
 // Checked for every input: it is either refused with a reason, through the
 // same words the command prints (a usage stop whose text is escaped, one
 // line a part), or it parses to a selection whose printed form parses
-// again, to the same selection, and prints the same.
+// again, to the same selection, and prints the same. The command may refuse
+// more than the grammar (atom 0), never less.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,11 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string why;
   bool ok = parse_selection(arg, expr, why);
   pdos::run_stop end = pdos::guarded([&] { (void)parse_or_stop(arg); });
-  expect(ok == (end.status == 0), "parse_or_stop and parse_selection disagree");
-  if (!ok) {
-    expect(!why.empty(), "a refusal without a reason");
+  // The command refuses what the grammar refuses, and may refuse more
+  // (such as atom 0).
+  if (end.status != 0) {
     expect(end.status == status_usage, "a refusal that is not a usage error");
     expect(plain(end.what), "a refusal message with raw bytes");
+  }
+  if (!ok) {
+    expect(!why.empty(), "a refusal without a reason");
+    expect(end.status != 0, "the command takes what the grammar refuses");
     return 0;
   }
   std::string text = to_text(expr);
