@@ -1,0 +1,147 @@
+#include "analysis/broadening.hpp"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <numbers>
+#include <type_traits>
+
+namespace pdos::analysis {
+
+grid_step uniform_step(const double* energy, std::size_t nt, double tolerance) {
+  grid_step out;
+  if (nt < 2) return out;
+  const double first = energy[1] - energy[0];
+  for (std::size_t i = 2; i < nt; ++i) {
+    if (!(std::fabs((energy[i] - energy[i - 1]) - first) <= tolerance)) {
+      out.uniform = false;
+      out.irregular = i;
+      return out;
+    }
+  }
+  out.step = (energy[nt - 1] - energy[0]) / static_cast<double>(nt - 1);
+  return out;
+}
+
+std::vector<double> gaussian_weights(double step, double sigma) {
+  const double d = std::fabs(step);
+  const double reach = 4 * sigma;
+  const double taps = std::floor(reach / d);
+  if (!(taps <= static_cast<double>(max_gaussian_taps))) return {};
+  auto k_max = static_cast<std::size_t>(taps);
+  // The offsets are those with |k step| <= 4 sigma as computed, whatever
+  // the rounding of the quotient.
+  while (static_cast<double>(k_max + 1) * d <= reach) ++k_max;
+  while (k_max > 0 && static_cast<double>(k_max) * d > reach) --k_max;
+  std::vector<double> w(k_max + 1);
+  double total = 0;
+  for (std::size_t k = 0; k <= k_max; ++k) {
+    const double x = static_cast<double>(k) * d;
+    w[k] = std::exp(-x * x / (2 * sigma * sigma));
+    total += k == 0 ? w[k] : 2 * w[k];
+  }
+  for (double& v : w) v /= total;
+  return w;
+}
+
+std::vector<double> lorentzian_weights(double step, double gamma, std::size_t n) {
+  const double d = std::fabs(step);
+  const double half = gamma / 2;
+  std::vector<double> w(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double x = static_cast<double>(k) * d;
+    w[k] = d / std::numbers::pi * half / (x * x + half * half);
+  }
+  return w;
+}
+
+void convolve_symmetric(double* values, std::size_t nt, std::size_t stride, std::size_t count,
+                        const std::vector<double>& w) {
+  if (nt == 0 || w.empty()) return;
+  const std::size_t reach = std::min(w.size() - 1, nt - 1);
+  std::vector<double> x(nt);
+  for (std::size_t c = 0; c < count; ++c) {
+    for (std::size_t i = 0; i < nt; ++i) x[i] = values[i * stride + c];
+    for (std::size_t i = 0; i < nt; ++i) {
+      const std::size_t lo = i >= reach ? i - reach : 0;
+      const std::size_t hi = std::min(nt - 1, i + reach);
+      double sum = 0;
+      for (std::size_t j = lo; j <= hi; ++j) sum += w[i > j ? i - j : j - i] * x[j];
+      values[i * stride + c] = sum;
+    }
+  }
+}
+
+namespace {
+
+// The smallest length at least n whose prime factors are 2, 3, 5 and 7,
+// the lengths the transforms are fastest at.
+std::size_t fast_length(std::size_t n) {
+  for (std::size_t m = std::max<std::size_t>(n, 1);; ++m) {
+    std::size_t r = m;
+    for (std::size_t p : {2, 3, 5, 7}) {
+      while (r % p == 0) r /= p;
+    }
+    if (r == 1) return m;
+  }
+}
+
+struct fftw_free_deleter {
+  void operator()(void* p) const { fftw_free(p); }
+};
+struct fftw_plan_deleter {
+  void operator()(fftw_plan p) const { fftw_destroy_plan(p); }
+};
+using fftw_plan_ptr = std::unique_ptr<std::remove_pointer_t<fftw_plan>, fftw_plan_deleter>;
+
+}  // namespace
+
+void convolve_symmetric_fft(double* values, std::size_t nt, std::size_t stride, std::size_t count,
+                            const std::vector<double>& w) {
+  if (nt == 0 || count == 0) return;
+  // A circular convolution of this length holds the linear one of every
+  // offset in (-nt, nt) without wrapping round.
+  const std::size_t n = fast_length(2 * nt - 1);
+  const std::size_t bins = n / 2 + 1;
+  std::unique_ptr<double, fftw_free_deleter> buf(fftw_alloc_real(n));
+  std::unique_ptr<fftw_complex, fftw_free_deleter> spec(fftw_alloc_complex(bins));
+  std::unique_ptr<fftw_complex, fftw_free_deleter> kernel(fftw_alloc_complex(bins));
+  if (!buf || !spec || !kernel) throw std::bad_alloc();
+  const int len = static_cast<int>(n);
+  fftw_plan_ptr forward(fftw_plan_dft_r2c_1d(len, buf.get(), spec.get(), FFTW_ESTIMATE));
+  fftw_plan_ptr backward(fftw_plan_dft_c2r_1d(len, spec.get(), buf.get(), FFTW_ESTIMATE));
+  if (!forward || !backward) throw std::bad_alloc();
+
+  double* b = buf.get();
+  std::fill(b, b + n, 0.0);
+  const std::size_t taps = std::min(w.size(), nt);
+  for (std::size_t k = 0; k < taps; ++k) {
+    b[k] = w[k];
+    if (k > 0) b[n - k] = w[k];
+  }
+  fftw_execute(forward.get());
+  std::memcpy(kernel.get(), spec.get(), bins * sizeof(fftw_complex));
+
+  const double scale = 1.0 / static_cast<double>(n);
+  for (std::size_t c = 0; c < count; ++c) {
+    std::fill(b + nt, b + n, 0.0);
+    for (std::size_t i = 0; i < nt; ++i) b[i] = values[i * stride + c];
+    fftw_execute(forward.get());
+    fftw_complex* s = spec.get();
+    const fftw_complex* h = kernel.get();
+    for (std::size_t f = 0; f < bins; ++f) {
+      const double re = s[f][0] * h[f][0] - s[f][1] * h[f][1];
+      const double im = s[f][0] * h[f][1] + s[f][1] * h[f][0];
+      s[f][0] = re;
+      s[f][1] = im;
+    }
+    fftw_execute(backward.get());
+    for (std::size_t i = 0; i < nt; ++i) values[i * stride + c] = b[i] * scale;
+  }
+}
+
+}  // namespace pdos::analysis
