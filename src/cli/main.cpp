@@ -66,6 +66,33 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   sum->add_option("--shift", sum_opt.shift,
                   "subtract ENERGY (such as the Fermi level) from every energy")
       ->type_name("ENERGY");
+  pdos::cli::curve_option_texts& curves = sum_opt.curves;
+  sum->add_option("--fermi", curves.fermi,
+                  "subtract the Fermi level ENERGY from every energy and say so in the header")
+      ->type_name("ENERGY");
+  sum->add_option("--window", curves.window,
+                  "keep the energies E with A <= E <= B (after the shift); A or B may be empty")
+      ->type_name("A:B");
+  sum->add_option("--gauss", curves.gauss,
+                  "broaden with a gaussian of standard deviation SIGMA eV (a uniform grid)")
+      ->type_name("SIGMA");
+  sum->add_option("--lorentz", curves.lorentz,
+                  "broaden with a lorentzian of full width at half maximum GAMMA eV (a uniform "
+                  "grid)")
+      ->type_name("GAMMA");
+  sum->add_flag("--per-atom", curves.per_atom,
+                "divide each curve by the number of distinct atoms it holds");
+  sum->add_option("--normalize", curves.normalize,
+                  "divide each spin component by its largest value (max) or by its integral "
+                  "over the energies kept (area)")
+      ->type_name("max|area");
+  sum->add_flag("--integrate", curves.integrate,
+                "add the running integral of each spin component from the first energy kept");
+  std::string format = "text";
+  sum->add_option("--format", format,
+                  "text (the default) or csv: comma-separated columns with a line of names")
+      ->type_name("text|csv")
+      ->check(CLI::IsMember({"text", "csv"}));
   sum->add_flag("-q,--quiet", sum_opt.quiet, "no progress indicator");
   int threads = 0;
   const char* const threads_help =
@@ -107,6 +134,7 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   pdos::prescan_plan plan;
   if (threads > 0) plan.workers = threads == 1 ? 0 : threads;
   sum_opt.plan = plan;
+  sum_opt.csv = format == "csv";
   if (*sum) return pdos::cli::sum_command(sum_opt, out, err);
   if (*info) return pdos::cli::info_command(info_file, info_quiet, plan, out, err);
   if (*help) {

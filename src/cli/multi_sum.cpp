@@ -15,6 +15,14 @@ void choose_block(void* ctx, const orbital_attributes& o, block_targets& out) {
     if (!matches(s.exprs[i], o)) continue;
     out.at[static_cast<std::size_t>(out.count++)] = {s.sums[i].get(), s.notes[i]};
     ++s.matched[i];
+    // Orbitals of one atom mostly come in a row: one comparison a block.
+    std::vector<std::int32_t>& seen = s.atoms[i];
+    if (seen.empty() || seen.back() < o.atom_index) {
+      seen.push_back(o.atom_index);
+    } else if (seen.back() != o.atom_index) {
+      auto at = std::lower_bound(seen.begin(), seen.end(), o.atom_index);
+      if (*at != o.atom_index) seen.insert(at, o.atom_index);
+    }
   }
   std::string_view sp = trimmed(o.species);
   if (std::find(s.species.begin(), s.species.end(), sp) == s.species.end() &&
@@ -86,6 +94,7 @@ void add_selection(multi_sum& s, selection_expr expr, sink* notes) {
   s.sums.push_back(std::make_unique<sum_table>());
   s.notes.push_back(notes);
   s.matched.push_back(0);
+  s.atoms.emplace_back();
 }
 
 void scan_sums(multi_sum& s, input_file& in) {

@@ -23,6 +23,7 @@ struct multi_sum {
   std::vector<std::unique_ptr<sum_table>> sums;  // per selection, zeroed at first
   std::vector<sink*> notes;                      // per selection; nullptr: no note lines
   std::vector<std::int64_t> matched;             // orbitals added, per selection
+  std::vector<std::vector<std::int32_t>> atoms;  // per selection: the atoms added, ascending
   scan_state st;
   fault_words words;
   progress prog;

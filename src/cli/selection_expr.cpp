@@ -163,6 +163,7 @@ bool parse_selection(std::string_view arg, selection_expr& out, std::string& why
     }
   }
   out.text = std::string(arg.substr(0, c.at));
+  out.name = out.text;
   if (c.done()) return true;
   if (c.peek() == '=') {
     out.output = std::string(arg.substr(c.at + 1));

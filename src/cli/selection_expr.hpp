@@ -28,6 +28,7 @@ struct atom_range {
 
 struct selection_expr {
   std::string text;  // the selection as typed, without its output
+  std::string name;  // the curve's name: its --label, or else the selection as typed
   who_kind who = who_kind::all;
   std::string label;  // cut to a species label, trailing blanks removed
   std::vector<atom_range> atoms;
