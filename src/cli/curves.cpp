@@ -36,8 +36,15 @@ std::string shortest(double v) {
   return std::string(buf, r.ptr);
 }
 
+// An option with its value as the caller named it: "--gauss 0.1", or as a
+// keyword argument "gauss=0.1".
+std::string said(const curve_request& r, const char* option, const std::string& value) {
+  if (r.keywords) return std::string(option) + "=" + escaped(value);
+  return std::string("--") + option + " " + escaped(value);
+}
+
 std::string option_of(const curve_request& r) {
-  return (r.broaden == broadening::gauss ? "--gauss " : "--lorentz ") + escaped(r.width_text);
+  return said(r, r.broaden == broadening::gauss ? "gauss" : "lorentz", r.width_text);
 }
 
 void broaden(multi_sum& s, std::size_t nt, std::size_t nspin, const curve_request& r,
@@ -159,7 +166,7 @@ void finish_curves(multi_sum& s, energy_grid& energy, const curve_request& r,
   if (r.window) {
     out.kept = analysis::window_range(energy.data(), nt, *r.window);
     if (out.kept.first == out.kept.last) {
-      std::string what = "--window " + escaped(r.window_text) + " keeps no energy of " + file;
+      std::string what = said(r, "window", r.window_text) + " keeps no energy of " + file;
       if (nt == 0) {
         what += ", which has none";
       } else {

@@ -32,6 +32,7 @@ struct curve_request {
   bool integrate = false;
   // The values as typed, for the comment lines of text results.
   std::string shift_text, window_text, width_text;
+  bool keywords = false;  // messages name keyword arguments (window=), not options
 };
 
 // The option values of pdos sum as typed, empty when not given.
