@@ -10,7 +10,8 @@
 //
 // After a --case or --sum, `--cpus N` runs that case on the first N CPUs
 // this driver may use (as taskset does; N above those it has skips the
-// case) and `--threads N` gives a --sum case `--threads N`. The table shows
+// case), `--threads N` gives a --sum case `--threads N`, and
+// `--options "WORDS"` gives it the options WORDS (separated by blanks). The table shows
 // the CPUs of each case and the workers that read ahead there, as the tools
 // choose them: --threads N gives N (none for 1), else one per CPU, none on
 // one CPU, at most 16; and the case may take 4 MiB more peak RSS per worker.
@@ -63,6 +64,7 @@ struct bench_case {
   std::vector<std::string> selections;  // a pdos sum case, else empty
   int cpus = 0;                         // the first N CPUs of the driver's, 0: all of them
   int threads = 0;                      // pdos sum --threads N, 0: none given
+  std::vector<std::string> options;     // more options of a pdos sum case
   bool skipped = false;                 // more CPUs asked for than there are
   std::vector<sample> runs;
 };
@@ -292,6 +294,9 @@ int main(int argc, char** argv) {
       if (cases.back().threads < 1 || cases.back().selections.empty()) {
         die("--threads N needs a --sum case and N >= 1");
       }
+    } else if (a == "--options" && i + 1 < argc && !cases.empty()) {
+      cases.back().options = words(argv[++i]);
+      if (cases.back().selections.empty()) die("--options needs a --sum case");
     } else {
       die("bad argument: " + a);
     }
@@ -336,6 +341,7 @@ int main(int argc, char** argv) {
         } else {
           if (pdos_tool.empty()) die("a --sum case needs --pdos");
           std::vector<std::string> argv = {pdos_tool, "sum", "-q"};
+          argv.insert(argv.end(), c.options.begin(), c.options.end());
           if (c.threads > 0) {
             argv.push_back("--threads");
             argv.push_back(std::to_string(c.threads));
