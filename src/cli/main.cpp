@@ -31,8 +31,22 @@ const char* const sum_footer =
     "  pdos sum Fe.PDOS Fe:3d=fe-3d.dat O:2p=o-2p.dat\n"
     "  pdos sum Fe.PDOS.gz all:d > all-d.dat\n"
     "  pdos sum --shift -4.25 --columns curves.dat Fe.PDOS 1-4,7:d,m=0 Ba:n=5,l=1\n"
-    "\nExit status: 0 every result written, 1 usage error or a selection that\n"
-    "matched nothing, 2 a file that cannot be read or written or a faulty PDOS file.\n";
+    "  pdos sum --fermi -4.25 --window -6:4 --gauss 0.1 Fe.PDOS Fe:3d > fe-3d.dat\n"
+    "  pdos sum --per-atom --integrate --format csv --columns d.csv Fe.PDOS Fe:d O:p\n"
+    "\nThe curves are changed in this order, each step only when asked: energies\n"
+    "less --shift or --fermi; broadened on the whole grid (which must be uniform:\n"
+    "every step within 1e-5 eV of the first), by a gaussian cut at 4 SIGMA and\n"
+    "normalised, or by a lorentzian over the whole grid, values outside the grid\n"
+    "counting as zero; the points of --window kept; --per-atom; --normalize over\n"
+    "the points kept; --integrate: the running trapezoid integral of each spin\n"
+    "component from the first point kept, in columns NAME_up_N ... after the\n"
+    "curve's. Each adds one # line that says so to text results. Columns are\n"
+    "named energy, NAME_up, NAME_down (NAME_total, _mx, _my, _mz for four spin\n"
+    "components, NAME for one), NAME the selection with blanks and commas as _.\n"
+    "\nExit status: 0 every result written, 1 usage error, a selection that\n"
+    "matched nothing, a window that keeps no point or broadening of a grid that\n"
+    "is not uniform, 2 a file that cannot be read or written or a faulty PDOS\n"
+    "file.\n";
 
 const char* const info_footer =
     "\nExample:\n"
@@ -88,11 +102,9 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
       ->type_name("max|area");
   sum->add_flag("--integrate", curves.integrate,
                 "add the running integral of each spin component from the first energy kept");
-  std::string format = "text";
-  sum->add_option("--format", format,
+  sum->add_option("--format", sum_opt.format,
                   "text (the default) or csv: comma-separated columns with a line of names")
-      ->type_name("text|csv")
-      ->check(CLI::IsMember({"text", "csv"}));
+      ->type_name("text|csv");
   sum->add_flag("-q,--quiet", sum_opt.quiet, "no progress indicator");
   int threads = 0;
   const char* const threads_help =
@@ -134,7 +146,6 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   pdos::prescan_plan plan;
   if (threads > 0) plan.workers = threads == 1 ? 0 : threads;
   sum_opt.plan = plan;
-  sum_opt.csv = format == "csv";
   if (*sum) return pdos::cli::sum_command(sum_opt, out, err);
   if (*info) return pdos::cli::info_command(info_file, info_quiet, plan, out, err);
   if (*help) {

@@ -44,6 +44,10 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
   curve_option_texts texts = opt.curves;
   texts.shift = opt.shift;
   const curve_request request = curve_request_of(texts);
+  if (opt.format != "text" && opt.format != "csv") {
+    usage("--format takes text or csv, not \"" + escaped(opt.format) + "\"");
+  }
+  const bool csv = opt.format == "csv";
   // Whether a single result differs from pdos-sum's beyond the shift.
   const bool changed = request.window || request.broaden != broadening::none || request.per_atom ||
                        request.normalize != normalization::none || request.integrate;
@@ -79,7 +83,7 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
   for (output_file& f : files) open_output(f);
 
   for (std::size_t i = 0; i < exprs.size(); ++i) {
-    sink* out = columns || opt.csv ? nullptr : &files[i].out;
+    sink* out = columns || csv ? nullptr : &files[i].out;
     add_selection(*s, std::move(exprs[i]), out);
     if (out != nullptr) {
       write_selection_header(*out, s->exprs[i]);
@@ -97,7 +101,7 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
   finish_curves(*s, *energy, request, in.shown, curves);
   for (const std::string& n : curves.notices) err << "pdos: " << n << '\n';
   const curve_rows rows = rows_of(*s, *energy, curves);
-  if (columns && opt.csv) {
+  if (columns && csv) {
     write_csv(files[0].out, column_names(*s, request.integrate), rows);
   } else if (columns) {
     write_columns_text(files[0].out, *s, request, rows);
@@ -106,7 +110,7 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
       curve_rows one = rows;
       one.values = {rows.values[i]};
       if (request.integrate) one.integrals = {rows.integrals[i]};
-      if (opt.csv) {
+      if (csv) {
         std::vector<std::string> names = {"energy"};
         for (std::string& n : curve_column_names(s->exprs[i].name, g.nspin, request.integrate)) {
           names.push_back(std::move(n));

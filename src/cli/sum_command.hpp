@@ -18,7 +18,7 @@ struct sum_options {
   // What is done to the curves (--fermi, --window, --gauss, --lorentz,
   // --normalize, --per-atom, --integrate); its shift is the one above.
   curve_option_texts curves;
-  bool csv = false;  // --format csv
+  std::string format = "text";  // --format text|csv
   bool quiet = false;
   prescan_plan plan;  // how the file is read: --threads
 };
