@@ -1,5 +1,6 @@
 // Micro-benchmarks of the hot path: the number parser and the data-block
-// reader, on values shaped like those of real PDOS files.
+// reader, on values shaped like those of real PDOS files; and the
+// broadening of the summed curves after the scan.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/broadening.hpp"
 #include "core/source.hpp"
 #include "random.hpp"
 #include "read/freeformat.hpp"
@@ -162,5 +164,31 @@ BENCHMARK_CAPTURE(BM_read_block, e_ragged_convert, e_style, true, true);
 BENCHMARK_CAPTURE(BM_read_block, e_ragged_check, e_style, false, true);
 
 }  // namespace
+
+// Broadening 64 curves of two spin components on a grid of 10000 points
+// (30 eV), laid out as the sums are: four slots a row, two used.
+void BM_broaden_64_curves(benchmark::State& state, bool lorentz) {
+  constexpr std::size_t nt = 10000;
+  constexpr std::size_t curves = 64;
+  const double step = 30.0 / nt;
+  std::uint64_t seed = 11;
+  std::vector<double> values(curves * nt * 4);
+  for (double& v : values) v = uniform(seed);
+  const std::vector<double> w = lorentz ? pdos::analysis::lorentzian_weights(step, 0.1, nt)
+                                        : pdos::analysis::gaussian_weights(step, 0.1);
+  for (auto _ : state) {
+    for (std::size_t c = 0; c < curves; ++c) {
+      double* table = values.data() + c * nt * 4;
+      if (lorentz) {
+        pdos::analysis::convolve_symmetric_fft(table, nt, 4, 2, w);
+      } else {
+        pdos::analysis::convolve_symmetric(table, nt, 4, 2, w);
+      }
+    }
+    benchmark::DoNotOptimize(values.data());
+  }
+}
+BENCHMARK_CAPTURE(BM_broaden_64_curves, gauss_0_1, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_broaden_64_curves, lorentz_0_1, true)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

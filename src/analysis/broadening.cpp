@@ -63,16 +63,23 @@ void convolve_symmetric(double* values, std::size_t nt, std::size_t stride, std:
                         const std::vector<double>& w) {
   if (nt == 0 || w.empty()) return;
   const std::size_t reach = std::min(w.size() - 1, nt - 1);
-  std::vector<double> x(nt);
+  // The curve between reach zeros on either side, so that every offset
+  // reads inside; the sum runs offset by offset over the whole curve, the
+  // two sides of an offset together.
+  std::vector<double> padded(nt + 2 * reach, 0.0);
+  std::vector<double> out(nt);
+  double* x = padded.data() + reach;
   for (std::size_t c = 0; c < count; ++c) {
     for (std::size_t i = 0; i < nt; ++i) x[i] = values[i * stride + c];
-    for (std::size_t i = 0; i < nt; ++i) {
-      const std::size_t lo = i >= reach ? i - reach : 0;
-      const std::size_t hi = std::min(nt - 1, i + reach);
-      double sum = 0;
-      for (std::size_t j = lo; j <= hi; ++j) sum += w[i > j ? i - j : j - i] * x[j];
-      values[i * stride + c] = sum;
+    for (std::size_t i = 0; i < nt; ++i) out[i] = w[0] * x[i];
+    for (std::size_t k = 1; k <= reach; ++k) {
+      const double wk = w[k];
+      const double* before = x - k;
+      const double* after = x + k;
+      double* o = out.data();
+      for (std::size_t i = 0; i < nt; ++i) o[i] += wk * (before[i] + after[i]);
     }
+    for (std::size_t i = 0; i < nt; ++i) values[i * stride + c] = out[i];
   }
 }
 
