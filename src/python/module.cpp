@@ -333,7 +333,7 @@ py::array_t<bool> select(const pdos_file& f, const std::string& selection) {
 
 // The keyword arguments of sum() as the request of pdos sum's options.
 double finite_of(const char* name, const py::object& v) {
-  const double d = py::cast<double>(v);
+  const double d = py::float_(v).cast<double>();  // TypeError for what is not a number
   if (!std::isfinite(d)) throw py::value_error(std::string(name) + "= takes a finite energy");
   return d;
 }
@@ -385,7 +385,7 @@ cli::curve_request request_of(const py::object& shift, const py::object& fermi,
   const py::object& width = gauss.is_none() ? lorentz : gauss;
   if (!width.is_none()) {
     r.broaden = gauss.is_none() ? cli::broadening::lorentz : cli::broadening::gauss;
-    r.width = py::cast<double>(width);
+    r.width = py::float_(width).cast<double>();
     if (!(std::isfinite(r.width) && r.width > 0)) {
       throw py::value_error(std::string(gauss.is_none() ? "lorentz" : "gauss") +
                             "= takes a positive width in eV");
@@ -393,7 +393,7 @@ cli::curve_request request_of(const py::object& shift, const py::object& fermi,
     r.width_text = repr_of(width);
   }
   if (!normalize.is_none()) {
-    const std::string n = py::cast<std::string>(normalize);
+    const std::string n = py::isinstance<py::str>(normalize) ? normalize.cast<std::string>() : "";
     if (n == "max") {
       r.normalize = cli::normalization::max;
     } else if (n == "area") {
