@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <numbers>
+#include <span>
 #include <type_traits>
 
 namespace pdos::analysis {
@@ -59,8 +60,8 @@ std::vector<double> lorentzian_weights(double step, double gamma, std::size_t n)
   return w;
 }
 
-void convolve_symmetric(double* values, std::size_t nt, std::size_t stride, std::size_t count,
-                        const std::vector<double>& w) {
+void convolve_symmetric(std::span<double* const> tables, std::size_t nt, std::size_t stride,
+                        std::size_t count, const std::vector<double>& w) {
   if (nt == 0 || w.empty()) return;
   const std::size_t reach = std::min(w.size() - 1, nt - 1);
   // The curve between reach zeros on either side, so that every offset
@@ -69,17 +70,19 @@ void convolve_symmetric(double* values, std::size_t nt, std::size_t stride, std:
   std::vector<double> padded(nt + 2 * reach, 0.0);
   std::vector<double> out(nt);
   double* x = padded.data() + reach;
-  for (std::size_t c = 0; c < count; ++c) {
-    for (std::size_t i = 0; i < nt; ++i) x[i] = values[i * stride + c];
-    for (std::size_t i = 0; i < nt; ++i) out[i] = w[0] * x[i];
-    for (std::size_t k = 1; k <= reach; ++k) {
-      const double wk = w[k];
-      const double* before = x - k;
-      const double* after = x + k;
-      double* o = out.data();
-      for (std::size_t i = 0; i < nt; ++i) o[i] += wk * (before[i] + after[i]);
+  for (double* values : tables) {
+    for (std::size_t c = 0; c < count; ++c) {
+      for (std::size_t i = 0; i < nt; ++i) x[i] = values[i * stride + c];
+      for (std::size_t i = 0; i < nt; ++i) out[i] = w[0] * x[i];
+      for (std::size_t k = 1; k <= reach; ++k) {
+        const double wk = w[k];
+        const double* before = x - k;
+        const double* after = x + k;
+        double* o = out.data();
+        for (std::size_t i = 0; i < nt; ++i) o[i] += wk * (before[i] + after[i]);
+      }
+      for (std::size_t i = 0; i < nt; ++i) values[i * stride + c] = out[i];
     }
-    for (std::size_t i = 0; i < nt; ++i) values[i * stride + c] = out[i];
   }
 }
 
@@ -97,6 +100,11 @@ std::size_t fast_length(std::size_t n) {
   }
 }
 
+// The length of the transforms for weights of reach offsets on nt points:
+// a circular convolution of at least nt + reach points holds the linear one
+// without wrapping round onto the points of the grid.
+std::size_t transform_length(std::size_t nt, std::size_t reach) { return fast_length(nt + reach); }
+
 struct fftw_free_deleter {
   void operator()(void* p) const { fftw_free(p); }
 };
@@ -107,47 +115,62 @@ using fftw_plan_ptr = std::unique_ptr<std::remove_pointer_t<fftw_plan>, fftw_pla
 
 }  // namespace
 
-void convolve_symmetric_fft(double* values, std::size_t nt, std::size_t stride, std::size_t count,
-                            const std::vector<double>& w) {
-  if (nt == 0 || count == 0) return;
-  // A circular convolution of this length holds the linear one of every
-  // offset in (-nt, nt) without wrapping round.
-  const std::size_t n = fast_length(2 * nt - 1);
+void convolve_symmetric_fft(std::span<double* const> tables, std::size_t nt, std::size_t stride,
+                            std::size_t count, const std::vector<double>& w) {
+  if (nt == 0 || count == 0 || w.empty() || tables.empty()) return;
+  const std::size_t reach = std::min(w.size() - 1, nt - 1);
+  const std::size_t n = transform_length(nt, reach);
   const std::size_t bins = n / 2 + 1;
   std::unique_ptr<double, fftw_free_deleter> buf(fftw_alloc_real(n));
   std::unique_ptr<fftw_complex, fftw_free_deleter> spec(fftw_alloc_complex(bins));
-  std::unique_ptr<fftw_complex, fftw_free_deleter> kernel(fftw_alloc_complex(bins));
-  if (!buf || !spec || !kernel) throw std::bad_alloc();
+  if (!buf || !spec) throw std::bad_alloc();
   const int len = static_cast<int>(n);
   fftw_plan_ptr forward(fftw_plan_dft_r2c_1d(len, buf.get(), spec.get(), FFTW_ESTIMATE));
   fftw_plan_ptr backward(fftw_plan_dft_c2r_1d(len, spec.get(), buf.get(), FFTW_ESTIMATE));
   if (!forward || !backward) throw std::bad_alloc();
 
+  // The weights' transform, once for every curve. Symmetric weights have a
+  // real transform; its imaginary parts are rounding and left out.
   double* b = buf.get();
   std::fill(b, b + n, 0.0);
-  const std::size_t taps = std::min(w.size(), nt);
-  for (std::size_t k = 0; k < taps; ++k) {
+  for (std::size_t k = 0; k <= reach; ++k) {
     b[k] = w[k];
     if (k > 0) b[n - k] = w[k];
   }
   fftw_execute(forward.get());
-  std::memcpy(kernel.get(), spec.get(), bins * sizeof(fftw_complex));
-
   const double scale = 1.0 / static_cast<double>(n);
-  for (std::size_t c = 0; c < count; ++c) {
-    std::fill(b + nt, b + n, 0.0);
-    for (std::size_t i = 0; i < nt; ++i) b[i] = values[i * stride + c];
-    fftw_execute(forward.get());
-    fftw_complex* s = spec.get();
-    const fftw_complex* h = kernel.get();
-    for (std::size_t f = 0; f < bins; ++f) {
-      const double re = s[f][0] * h[f][0] - s[f][1] * h[f][1];
-      const double im = s[f][0] * h[f][1] + s[f][1] * h[f][0];
-      s[f][0] = re;
-      s[f][1] = im;
+  std::vector<double> kernel(bins);
+  for (std::size_t f = 0; f < bins; ++f) kernel[f] = spec.get()[f][0] * scale;
+
+  for (double* values : tables) {
+    for (std::size_t c = 0; c < count; ++c) {
+      std::fill(b + nt, b + n, 0.0);
+      for (std::size_t i = 0; i < nt; ++i) b[i] = values[i * stride + c];
+      fftw_execute(forward.get());
+      fftw_complex* sp = spec.get();
+      for (std::size_t f = 0; f < bins; ++f) {
+        sp[f][0] *= kernel[f];
+        sp[f][1] *= kernel[f];
+      }
+      fftw_execute(backward.get());
+      for (std::size_t i = 0; i < nt; ++i) values[i * stride + c] = b[i];
     }
-    fftw_execute(backward.get());
-    for (std::size_t i = 0; i < nt; ++i) values[i * stride + c] = b[i] * scale;
+  }
+}
+
+void convolve(std::span<double* const> tables, std::size_t nt, std::size_t stride,
+              std::size_t count, const std::vector<double>& w) {
+  if (nt == 0 || w.empty()) return;
+  const std::size_t reach = std::min(w.size() - 1, nt - 1);
+  // The direct sum takes about nt (reach + 1) steps a curve, the
+  // transforms a few n log2 n for their length n.
+  const auto n = static_cast<double>(transform_length(nt, reach));
+  const double direct = static_cast<double>(nt) * static_cast<double>(reach + 1);
+  const double fft = direct_per_transform * n * std::log2(n);
+  if (direct <= fft) {
+    convolve_symmetric(tables, nt, stride, count, w);
+  } else {
+    convolve_symmetric_fft(tables, nt, stride, count, w);
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 namespace pdos::analysis {
@@ -33,16 +34,24 @@ std::vector<double> gaussian_weights(double step, double sigma);
 // neither cut nor normalised.
 std::vector<double> lorentzian_weights(double step, double gamma, std::size_t n);
 
-// Convolves each curve with the symmetric weights w (w[k] for the offsets
-// +k and -k): out_i = sum over k of w[|k|] values_(i-k), over the points
-// inside the grid. The direct sum, for short weights.
-void convolve_symmetric(double* values, std::size_t nt, std::size_t stride, std::size_t count,
-                        const std::vector<double>& w);
+// Convolves each curve of each table (values[i * stride + c], for the
+// points i in [0, nt) and the curves c in [0, count)) with the symmetric
+// weights w (w[k] for the offsets +k and -k): out_i = sum over k of
+// w[|k|] values_(i-k), over the points inside the grid. The direct sum.
+void convolve_symmetric(std::span<double* const> tables, std::size_t nt, std::size_t stride,
+                        std::size_t count, const std::vector<double>& w);
 
-// The same through a fast Fourier transform, for weights that span the
-// whole grid (w.size() == nt): O(nt log nt) a curve. The transforms' plans
-// are made for each call; they are not to be made from two threads at once.
-void convolve_symmetric_fft(double* values, std::size_t nt, std::size_t stride, std::size_t count,
-                            const std::vector<double>& w);
+// The same through fast Fourier transforms, O(n log n) a curve for a
+// length n of nt plus the reach of the weights. The transforms' plans are
+// made for each call; they are not to be made from two threads at once.
+void convolve_symmetric_fft(std::span<double* const> tables, std::size_t nt, std::size_t stride,
+                            std::size_t count, const std::vector<double>& w);
+
+// The same by whichever of the two takes fewer steps for the length of the
+// weights: the direct sum for short ones, the transforms for long ones.
+inline constexpr double direct_per_transform =
+    2;  // direct steps a transform step costs, as measured
+void convolve(std::span<double* const> tables, std::size_t nt, std::size_t stride,
+              std::size_t count, const std::vector<double>& w);
 
 }  // namespace pdos::analysis

@@ -23,7 +23,7 @@ void each_value(const curve_rows& rows, std::size_t i, Field field) {
   for (std::size_t c = 0; c < rows.values.size(); ++c) {
     for (std::size_t j = 0; j < rows.nspin; ++j) field((*rows.values[c])[i][j]);
     if (c < rows.integrals.size()) {
-      for (std::size_t j = 0; j < rows.nspin; ++j) field((*rows.integrals[c])[k][j]);
+      for (std::size_t j = 0; j < rows.nspin; ++j) field(rows.integrals[c][k * rows.nspin + j]);
     }
   }
 }
@@ -67,7 +67,7 @@ curve_rows rows_of(const multi_sum& s, const energy_grid& energy, const curve_re
   rows.kept = c.kept;
   rows.nspin = static_cast<std::size_t>(std::clamp(s.st.g.nspin, 0, max_spin));
   for (const auto& t : s.sums) rows.values.push_back(t.get());
-  for (const auto& t : c.integrals) rows.integrals.push_back(t.get());
+  for (const auto& n : c.integrals) rows.integrals.push_back(n.data());
   return rows;
 }
 

@@ -34,8 +34,8 @@ struct curve_rows {
   const energy_grid* energy = nullptr;
   analysis::index_range kept;
   std::size_t nspin = 0;
-  std::vector<const sum_table*> values;     // per curve
-  std::vector<const sum_table*> integrals;  // per curve, or none
+  std::vector<const sum_table*> values;  // per curve
+  std::vector<const double*> integrals;  // per curve, or none: as curve_result has them
 };
 curve_rows rows_of(const multi_sum& s, const energy_grid& energy, const curve_result& c);
 

@@ -71,15 +71,12 @@ void broaden(multi_sum& s, std::size_t nt, std::size_t nspin, const curve_reques
       usage(option_of(r) + ": the gaussian spans more than " +
             std::to_string(analysis::max_gaussian_taps) + " steps of the grid of " + file);
     }
-    for (auto& table : s.sums) {
-      analysis::convolve_symmetric(&(*table)[0][0], nt, max_spin, nspin, w);
-    }
   } else {
     w = analysis::lorentzian_weights(g.step, r.width, nt);
-    for (auto& table : s.sums) {
-      analysis::convolve_symmetric_fft(&(*table)[0][0], nt, max_spin, nspin, w);
-    }
   }
+  std::vector<double*> tables;
+  for (auto& table : s.sums) tables.push_back(&(*table)[0][0]);
+  analysis::convolve(tables, nt, max_spin, nspin, w);
 }
 
 void normalize(multi_sum& s, const energy_grid& energy, std::size_t nspin, const curve_request& r,
@@ -191,10 +188,10 @@ void finish_curves(multi_sum& s, energy_grid& energy, const curve_request& r,
   if (r.normalize != normalization::none) normalize(s, energy, nspin, r, out);
   if (r.integrate) {
     for (auto& table : s.sums) {
-      auto n = std::make_unique<sum_table>();
+      std::vector<double> n((last - first) * nspin);
       for (std::size_t j = 0; j < nspin; ++j) {
         analysis::running_trapezoid(energy.data(), &(*table)[0][j], max_spin, first, last,
-                                    &(*n)[0][j], max_spin);
+                                    n.data() + j, nspin);
       }
       out.integrals.push_back(std::move(n));
     }

@@ -49,9 +49,9 @@ curve_request curve_request_of(const curve_option_texts& t);
 // The curves of a sum after the request.
 struct curve_result {
   analysis::index_range kept;  // the grid points kept by the window
-  // Per curve when integrating: the running integral, row k for the kept
-  // point first + k.
-  std::vector<std::unique_ptr<sum_table>> integrals;
+  // Per curve when integrating: the running integral of spin component j
+  // at the kept point first + k at [k * nspin + j].
+  std::vector<std::vector<double>> integrals;
   // One line a spin component that was not normalised, its divisor being 0.
   std::vector<std::string> notices;
 };

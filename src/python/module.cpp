@@ -409,14 +409,13 @@ cli::curve_request request_of(const py::object& shift, const py::object& fermi,
 
 // The kept rows of each table: (tables, kept, nspin).
 py::array_t<double> kept_array(const std::vector<const sum_table*>& tables,
-                               const analysis::index_range& kept, std::size_t nspin,
-                               std::size_t offset) {
+                               const analysis::index_range& kept, std::size_t nspin) {
   const std::size_t rows = kept.last - kept.first;
   py::array_t<double> out({tables.size(), rows, nspin});
   double* o = out.mutable_data();
   for (const sum_table* t : tables) {
     for (std::size_t i = 0; i < rows; ++i) {
-      for (std::size_t j = 0; j < nspin; ++j) *o++ = (*t)[i + offset][j];
+      for (std::size_t j = 0; j < nspin; ++j) *o++ = (*t)[i + kept.first][j];
     }
   }
   return out;
@@ -471,11 +470,12 @@ py::tuple sum(const py::object& file, const py::args& selections, const py::obje
             energy->begin() + static_cast<std::ptrdiff_t>(kept.last), e.mutable_data());
   std::vector<const sum_table*> tables;
   for (const auto& t : s->sums) tables.push_back(t.get());
-  py::array_t<double> sums = kept_array(tables, kept, nspin, kept.first);
+  py::array_t<double> sums = kept_array(tables, kept, nspin);
   if (!integrate) return py::make_tuple(e, sums);
-  std::vector<const sum_table*> integrals;
-  for (const auto& t : curves.integrals) integrals.push_back(t.get());
-  return py::make_tuple(e, sums, kept_array(integrals, kept, nspin, 0));
+  py::array_t<double> n({tables.size(), kept.last - kept.first, nspin});
+  double* o = n.mutable_data();
+  for (const std::vector<double>& c : curves.integrals) o = std::copy(c.begin(), c.end(), o);
+  return py::make_tuple(e, sums, n);
 }
 
 }  // namespace

@@ -76,19 +76,27 @@ TEST(Convolve, DirectAndTransformAgreeOnInterleavedCurves) {
     for (std::size_t taps : {std::size_t{1}, std::size_t{3}, nt, nt + 5}) {
       std::vector<double> w(taps);
       for (double& v : w) v = u(gen);
-      std::vector<double> values(nt * stride);
+      // Two tables in one call.
+      std::vector<double> values(2 * nt * stride);
       for (double& v : values) v = u(gen);
-      std::vector<double> a = values, b = values;
-      convolve_symmetric(a.data(), nt, stride, count, w);
-      if (taps <= nt) convolve_symmetric_fft(b.data(), nt, stride, count, w);
-      for (std::size_t c = 0; c < stride; ++c) {
-        std::vector<double> x(nt);
-        for (std::size_t i = 0; i < nt; ++i) x[i] = values[i * stride + c];
-        std::vector<double> want = c < count ? direct(x, w) : x;
-        for (std::size_t i = 0; i < nt; ++i) {
-          EXPECT_NEAR(a[i * stride + c], want[i], 1e-11) << nt << " " << taps << " " << c;
-          if (taps <= nt) {
-            EXPECT_NEAR(b[i * stride + c], want[i], 1e-11) << nt << " " << taps << " " << c;
+      std::vector<double> a = values, b = values, c = values;
+      auto tables = [nt](std::vector<double>& v) {
+        return std::vector<double*>{v.data(), v.data() + nt * stride};
+      };
+      convolve_symmetric(tables(a), nt, stride, count, w);
+      convolve_symmetric_fft(tables(b), nt, stride, count, w);
+      convolve(tables(c), nt, stride, count, w);
+      for (std::size_t t = 0; t < 2; ++t) {
+        for (std::size_t k = 0; k < stride; ++k) {
+          const std::size_t at = t * nt * stride + k;
+          std::vector<double> x(nt);
+          for (std::size_t i = 0; i < nt; ++i) x[i] = values[at + i * stride];
+          std::vector<double> want = k < count ? direct(x, w) : x;
+          for (std::size_t i = 0; i < nt; ++i) {
+            const std::size_t j = at + i * stride;
+            EXPECT_NEAR(a[j], want[i], 1e-11) << nt << " " << taps << " " << t << " " << k;
+            EXPECT_NEAR(b[j], want[i], 1e-11) << nt << " " << taps << " " << t << " " << k;
+            EXPECT_NEAR(c[j], want[i], 1e-11) << nt << " " << taps << " " << t << " " << k;
           }
         }
       }
