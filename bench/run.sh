@@ -79,10 +79,11 @@ cases=(
   --case "all atoms, fixed" fixed-200.pdos 0 2 --cpus 1
   --sum "pdos sum all, fixed" fixed-200.pdos "all" 0 --threads 1 --cpus 1
   --sum "pdos sum 8 selections, fixed" fixed-200.pdos "Fe:s Fe:p Fe:d O:s O:p O:d Ni:s Ni:d" 0 --threads 1 --cpus 1
+  # Broadening through FFTW: its planner and transforms take about 3 MiB.
   --sum "pdos sum all, gauss, integral" fixed-200.pdos "all" 0 --threads 1 --cpus 1 \
-    --options "--gauss 0.1 --integrate"
+    --options "--gauss 0.1 --integrate" --rss-extra 4
   --sum "pdos sum 8, lorentz, integral" fixed-200.pdos "Fe:s Fe:p Fe:d O:s O:p O:d Ni:s Ni:d" 0 \
-    --threads 1 --cpus 1 --options "--lorentz 0.1 --integrate"
+    --threads 1 --cpus 1 --options "--lorentz 0.1 --integrate" --rss-extra 4
   --case "all atoms, fixed, all CPUs" fixed-200.pdos 0 0.5
   --sum "pdos sum all, fixed, 8 workers" fixed-200.pdos "all" 0.5 --threads 8
   --case "all atoms, fixed, 2 CPUs" fixed-200.pdos 0 0 --cpus 2
