@@ -163,10 +163,11 @@ void convolve(std::span<double* const> tables, std::size_t nt, std::size_t strid
   if (nt == 0 || w.empty()) return;
   const std::size_t reach = std::min(w.size() - 1, nt - 1);
   // The direct sum takes about nt (reach + 1) steps a curve, the
-  // transforms a few n log2 n for their length n.
+  // transforms a few n log2 n for their length n, after their plans.
+  const auto curves = static_cast<double>(tables.size() * count);
   const auto n = static_cast<double>(transform_length(nt, reach));
-  const double direct = static_cast<double>(nt) * static_cast<double>(reach + 1);
-  const double fft = direct_per_transform * n * std::log2(n);
+  const double direct = curves * static_cast<double>(nt) * static_cast<double>(reach + 1);
+  const double fft = transform_plan_steps + curves * direct_per_transform * n * std::log2(n);
   if (direct <= fft) {
     convolve_symmetric(tables, nt, stride, count, w);
   } else {

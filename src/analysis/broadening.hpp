@@ -48,9 +48,12 @@ void convolve_symmetric_fft(std::span<double* const> tables, std::size_t nt, std
                             std::size_t count, const std::vector<double>& w);
 
 // The same by whichever of the two takes fewer steps for the length of the
-// weights: the direct sum for short ones, the transforms for long ones.
-inline constexpr double direct_per_transform =
-    2;  // direct steps a transform step costs, as measured
+// weights and the number of curves: the direct sum for short weights and
+// few curves, the transforms for long weights. As measured: a step of a
+// transform costs about two of the direct sum, and making the two plans
+// about 10^7 (milliseconds).
+inline constexpr double direct_per_transform = 2;
+inline constexpr double transform_plan_steps = 1e7;
 void convolve(std::span<double* const> tables, std::size_t nt, std::size_t stride,
               std::size_t count, const std::vector<double>& w);
 
