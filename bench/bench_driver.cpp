@@ -4,6 +4,7 @@
 //   pdos_bench --tool PDOS_SUM --floor PDOS_FLOOR --dir DATA_DIR [--runs N]
 //              --case LABEL FILE ANSWER LIMIT ...
 //              [--pdos PDOS --sum LABEL FILE "SELECTION..." LIMIT] ...
+//              [--pdos PDOS --stats LABEL FILE "SELECTION..." LIMIT] ...
 //              [--relative LABEL_A LABEL_B LIMIT] ... [--rss-limit MIB]
 //              [--floor-cmd FILE "COMMAND..." RSS_MIB] ...
 //              [--speedup LABEL_A LABEL_B MIN] ...
@@ -23,7 +24,8 @@
 // limit RSS_MIB in place of --rss-limit.
 // A --sum case runs `pdos sum -q FILE SELECTION=OUT...` instead, with the
 // selections given as one word separated by blanks; its RSS limit grows by
-// the 320 KiB of sums of each selection.
+// the 320 KiB of sums of each selection. A --stats case runs
+// `pdos stats -q FILE SELECTION...` (its table to /dev/null) in the same way.
 // FILE is a name inside DATA_DIR; ANSWER is the answer to the atom question
 // (a number, 0 for all atoms, or a species label), n is answered with 0.
 // LIMIT is the largest accepted ratio of the case's median to the floor's
@@ -62,7 +64,8 @@ struct bench_case {
   std::string file;
   std::string answer;
   double limit;
-  std::vector<std::string> selections;  // a pdos sum case, else empty
+  std::vector<std::string> selections;  // a pdos sum or stats case, else empty
+  std::string command;                  // "sum" or "stats" for those
   int cpus = 0;                         // the first N CPUs of the driver's, 0: all of them
   int threads = 0;                      // pdos sum --threads N, 0: none given
   std::vector<std::string> options;     // more options of a pdos sum case
@@ -268,13 +271,14 @@ int main(int argc, char** argv) {
       i += 4;
     } else if (a == "--pdos" && i + 1 < argc) {
       pdos_tool = argv[++i];
-    } else if (a == "--sum" && i + 4 < argc) {
+    } else if ((a == "--sum" || a == "--stats") && i + 4 < argc) {
       bench_case c;
+      c.command = a.substr(2);
       c.label = argv[i + 1];
       c.file = argv[i + 2];
       c.selections = words(argv[i + 3]);
       c.limit = std::atof(argv[i + 4]);
-      if (c.selections.empty()) die("a --sum case needs selections");
+      if (c.selections.empty()) die("a --" + c.command + " case needs selections");
       cases.push_back(c);
       i += 4;
     } else if (a == "--floor-cmd" && i + 3 < argc) {
@@ -294,7 +298,7 @@ int main(int argc, char** argv) {
     } else if (a == "--threads" && i + 1 < argc && !cases.empty()) {
       cases.back().threads = std::atoi(argv[++i]);
       if (cases.back().threads < 1 || cases.back().selections.empty()) {
-        die("--threads N needs a --sum case and N >= 1");
+        die("--threads N needs a --sum or --stats case and N >= 1");
       }
     } else if (a == "--rss-extra" && i + 1 < argc && !cases.empty()) {
       cases.back().rss_extra_mib = std::atof(argv[++i]);
@@ -343,8 +347,8 @@ int main(int argc, char** argv) {
           write_text(in_path, "'" + c.file + "'\n'" + out_name + "'\n" + c.answer + "\n0\n");
           t = run_child(dir, {tool}, in_path, err_path, status, c.cpus);
         } else {
-          if (pdos_tool.empty()) die("a --sum case needs --pdos");
-          std::vector<std::string> argv = {pdos_tool, "sum", "-q"};
+          if (pdos_tool.empty()) die("a --" + c.command + " case needs --pdos");
+          std::vector<std::string> argv = {pdos_tool, c.command, "-q"};
           argv.insert(argv.end(), c.options.begin(), c.options.end());
           if (c.threads > 0) {
             argv.push_back("--threads");
@@ -352,7 +356,9 @@ int main(int argc, char** argv) {
           }
           argv.push_back(c.file);
           for (std::size_t k = 0; k < c.selections.size(); ++k) {
-            argv.push_back(c.selections[k] + "=bench-out" + std::to_string(k) + ".dat");
+            argv.push_back(c.command == "stats"
+                               ? c.selections[k]
+                               : c.selections[k] + "=bench-out" + std::to_string(k) + ".dat");
           }
           t = run_child(dir, argv, "", err_path, status, c.cpus);
         }

@@ -159,8 +159,9 @@ void write_columns_text(sink& out, const multi_sum& s, const curve_request& r,
   for (const std::string& n : column_names(s, !rows.integrals.empty())) head += "  " + n;
   head += '\n';
   for (std::size_t i = 0; i < s.exprs.size(); ++i) {
-    head += "#   " + s.exprs[i].name + ": " + std::to_string(s.matched[i]) +
-            (s.matched[i] == 1 ? " orbital" : " orbitals");
+    const selection_expr& e = s.exprs[i];
+    head += "#   " + e.name + (e.name != e.text ? " (" + e.text + ")" : "") + ": " +
+            std::to_string(s.matched[i]) + (s.matched[i] == 1 ? " orbital" : " orbitals");
     if (r.per_atom) {
       const std::size_t atoms = s.atoms[i].size();
       head += ", " + std::to_string(atoms) + (atoms == 1 ? " atom" : " atoms");

@@ -7,6 +7,8 @@
 
 #include "cli/info_command.hpp"
 #include "cli/selection_expr.hpp"
+#include "cli/selection_help.hpp"
+#include "cli/stats_command.hpp"
 #include "cli/sum_command.hpp"
 #include "core/process.hpp"
 
@@ -18,19 +20,17 @@ namespace {
 
 constexpr int status_usage = 1;  // a usage error
 
-const char* const sum_footer =
-    "\nSELECTION picks orbitals by the attributes they have at their <data> line:\n"
-    "  selection := who [ \":\" orbitals ]\n"
-    "  who       := \"all\" | LABEL | atoms     atoms := range { \",\" range }\n"
-    "  range     := N | N \"-\" M               orbitals := item { \",\" item }\n"
-    "  item      := shell | key \"=\" INTEGER   shell := [N] (\"s\" | \"p\" | \"d\" | \"f\")\n"
-    "  key       := \"n\" | \"l\" | \"m\" | \"z\"\n"
-    "A LABEL matches the species case-sensitively. =OUTPUT names the result file\n"
-    "(- is standard output); one selection without it goes to standard output.\n"
+const std::string sum_footer =
+    std::string("\nSELECTION picks orbitals by the attributes they have at their <data> line:\n") +
+    pdos::cli::selection_grammar +
+    "A LABEL matches the species case-sensitively. Orbital names and the m\n"
+    "convention: pdos help selections. =OUTPUT names the result file of the\n"
+    "curve (- is standard output); one selection without it goes to standard output.\n"
     "\nExamples:\n"
     "  pdos sum Fe.PDOS Fe:3d=fe-3d.dat O:2p=o-2p.dat\n"
     "  pdos sum Fe.PDOS.gz all:d > all-d.dat\n"
     "  pdos sum --shift -4.25 --columns curves.dat Fe.PDOS 1-4,7:d,m=0 Ba:n=5,l=1\n"
+    "  pdos sum Fe.PDOS 'Fe:3d(t2g)=t2g.dat' 'Fe:3d+Co:3d=d.dat' --label t2g --label d\n"
     "  pdos sum --fermi -4.25 --window -6:4 --gauss 0.1 Fe.PDOS Fe:3d > fe-3d.dat\n"
     "  pdos sum --per-atom --integrate --format csv --columns d.csv Fe.PDOS Fe:d O:p\n"
     "\nThe curves are changed in this order, each step only when asked: energies\n"
@@ -42,7 +42,8 @@ const char* const sum_footer =
     "component from the first point kept, in columns NAME_up_N ... after the\n"
     "curve's. Each adds one # line that says so to text results. Columns are\n"
     "named energy, NAME_up, NAME_down (NAME_total, _mx, _my, _mz for four spin\n"
-    "components, NAME for one), NAME the selection with blanks and commas as _.\n"
+    "components, NAME for one), NAME the curve's --label or else its selection,\n"
+    "blanks and commas made _.\n"
     "\nExit status: 0 every result written, 1 usage error, a selection that\n"
     "matched nothing, a window that keeps no point or broadening of a grid that\n"
     "is not uniform, 2 a file that cannot be read or written or a faulty PDOS\n"
@@ -67,8 +68,10 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
                "pdos"};
   app.set_version_flag("--version", std::string("pdos ") + PDOS_VERSION);
   app.require_subcommand(0, 1);
-  app.footer(std::string("\nCommands: sum, info, help [COMMAND]; pdos COMMAND --help for more.\n") +
-             sum_footer);
+  app.footer(
+      std::string("\nCommands: sum, stats, info, help [COMMAND]; pdos COMMAND --help for more;\n"
+                  "pdos help selections for the orbital names.\n") +
+      sum_footer);
 
   pdos::cli::sum_options sum_opt;
   CLI::App* sum = app.add_subcommand("sum", "sum selections of orbitals into result tables");
@@ -77,6 +80,13 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   sum->add_option("--columns", sum_opt.columns,
                   "write every selection into one table of columns in OUTPUT")
       ->type_name("OUTPUT");
+  sum->add_option("--label", sum_opt.labels,
+                  "name the curves, one --label per selection in order (default: the "
+                  "selection as typed)")
+      ->type_name("TEXT")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   sum->add_option("--shift", sum_opt.shift,
                   "subtract ENERGY (such as the Fermi level) from every energy")
       ->type_name("ENERGY");
@@ -121,9 +131,30 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   info->add_option("--threads", threads, threads_help)->check(CLI::Range(1, 1024));
   info->footer(info_footer);
 
+  pdos::cli::stats_options stats_opt;
+  CLI::App* stats = app.add_subcommand(
+      "stats", "integrals and band moments (states, filling, centre, width, ...) of selections");
+  stats->add_option("FILE", stats_opt.file, "the PDOS file, - for standard input")->required();
+  stats->add_option("SELECTION", stats_opt.selections, "one curve each, one or more")->required();
+  stats->add_option("--fermi", stats_opt.fermi, "energies relative to E_F = E (eV)")
+      ->type_name("E");
+  stats
+      ->add_option("--window", stats_opt.window,
+                   "integrate over the grid points with A <= E <= B (either side may be empty)")
+      ->type_name("A:B");
+  stats->add_option("--label", stats_opt.labels, "the name of a curve: one per selection, in order")
+      ->type_name("TEXT")
+      ->allow_extra_args(false);  // one name each time, so that selections may follow
+  std::string stats_format = "text";
+  stats->add_option("--format", stats_format, "text (default), csv or json")
+      ->check(CLI::IsMember({"text", "csv", "json"}));
+  stats->add_option("--threads", threads, threads_help)->check(CLI::Range(1, 1024));
+  stats->add_flag("-q,--quiet", stats_opt.quiet, "no progress indicator");
+  stats->footer(pdos::cli::stats_footer);
+
   std::string help_on;
   CLI::App* help = app.add_subcommand("help", "show the help of pdos or of one command");
-  help->add_option("COMMAND", help_on, "sum or info");
+  help->add_option("COMMAND", help_on, "sum, stats, info, or the topic selections");
 
   try {
     app.parse(argc, argv);
@@ -147,16 +178,28 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (threads > 0) plan.workers = threads == 1 ? 0 : threads;
   sum_opt.plan = plan;
   if (*sum) return pdos::cli::sum_command(sum_opt, out, err);
+  if (*stats) {
+    stats_opt.plan = plan;
+    stats_opt.format = stats_format == "csv"    ? pdos::cli::stats_format::csv
+                       : stats_format == "json" ? pdos::cli::stats_format::json
+                                                : pdos::cli::stats_format::text;
+    return pdos::cli::stats_command(stats_opt, out, err);
+  }
   if (*info) return pdos::cli::info_command(info_file, info_quiet, plan, out, err);
   if (*help) {
     if (help_on.empty()) {
       out << app.help();
     } else if (help_on == "sum") {
       out << sum->help("pdos");
+    } else if (help_on == "stats") {
+      out << stats->help("pdos");
     } else if (help_on == "info") {
       out << info->help("pdos");
+    } else if (help_on == "selections") {
+      out << pdos::cli::selection_help;
     } else {
-      err << "pdos: no command " << help_on << " (sum, info)\n" << std::flush;
+      err << "pdos: no command or topic " << help_on << " (sum, stats, info, selections)\n"
+          << std::flush;
       return status_usage;
     }
     return written(out, err);

@@ -12,7 +12,20 @@ namespace {
 void choose_block(void* ctx, const orbital_attributes& o, block_targets& out) {
   multi_sum& s = *static_cast<multi_sum*>(ctx);
   for (std::size_t i = 0; i < s.exprs.size(); ++i) {
-    if (!matches(s.exprs[i], o)) continue;
+    const selection_expr& e = s.exprs[i];
+    bool in = false;
+    if (e.terms.size() == 1) {
+      in = matches(e.terms[0], o);
+    } else {
+      // Every term is tried, to know which ones matched; the orbital is
+      // added once.
+      for (std::size_t t = 0; t < e.terms.size(); ++t) {
+        if (!matches(e.terms[t], o)) continue;
+        in = true;
+        s.term_matched[i][t] = true;
+      }
+    }
+    if (!in) continue;
     out.at[static_cast<std::size_t>(out.count++)] = {s.sums[i].get(), s.notes[i]};
     ++s.matched[i];
     // Orbitals of one atom mostly come in a row: one comparison a block.
@@ -49,9 +62,15 @@ std::string lower(std::string_view v) {
   return out;
 }
 
+// The selection, or the term of it, that matched nothing: expr.text is the
+// whole selection, term the one that matched nothing.
 [[noreturn]] void matched_nothing(const multi_sum& s, const selection_expr& expr,
-                                  const std::string& file) {
-  std::string what = "selection " + expr.text + " matches no orbital of " + file;
+                                  const selection_term& term, const std::string& file) {
+  std::string what = "selection " + escaped(expr.text) + " matches no orbital of " + file;
+  if (expr.terms.size() > 1) {
+    what = "selection " + escaped(to_text(term)) + " of " + escaped(expr.text) +
+           " matches no orbital of " + file;
+  }
   if (s.any_orbital) {
     what += "\npdos: ";
     what += file;
@@ -67,9 +86,9 @@ std::string lower(std::string_view v) {
   } else {
     what += ", which holds no orbital with data";
   }
-  if (expr.who == who_kind::label) {
+  if (term.who == who_kind::label) {
     for (const std::string& sp : s.species) {
-      if (lower(sp) == lower(expr.label) && sp != expr.label) {
+      if (lower(sp) == lower(term.label) && sp != term.label) {
         what += "\npdos: did you mean " + escaped(sp) + "? (labels are case-sensitive)";
         break;
       }
@@ -95,6 +114,7 @@ void add_selection(multi_sum& s, selection_expr expr, sink* notes) {
   s.notes.push_back(notes);
   s.matched.push_back(0);
   s.atoms.emplace_back();
+  s.term_matched.emplace_back(s.exprs.back().terms.size(), false);
 }
 
 void scan_sums(multi_sum& s, input_file& in) {
@@ -110,7 +130,11 @@ void scan_sums(multi_sum& s, input_file& in) {
 
 void check_matched(const multi_sum& s, const std::string& file) {
   for (std::size_t i = 0; i < s.exprs.size(); ++i) {
-    if (s.matched[i] == 0) matched_nothing(s, s.exprs[i], file);
+    const selection_expr& e = s.exprs[i];
+    if (s.matched[i] == 0) matched_nothing(s, e, e.terms[0], file);
+    for (std::size_t t = 0; e.terms.size() > 1 && t < e.terms.size(); ++t) {
+      if (!s.term_matched[i][t]) matched_nothing(s, e, e.terms[t], file);
+    }
   }
 }
 

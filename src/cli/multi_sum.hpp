@@ -24,6 +24,8 @@ struct multi_sum {
   std::vector<sink*> notes;                      // per selection; nullptr: no note lines
   std::vector<std::int64_t> matched;             // orbitals added, per selection
   std::vector<std::vector<std::int32_t>> atoms;  // per selection: the atoms added, ascending
+  // Per selection, whether each of its terms (A+B+...) took an orbital.
+  std::vector<std::vector<bool>> term_matched;
   scan_state st;
   fault_words words;
   progress prog;
@@ -47,8 +49,9 @@ void add_selection(multi_sum& s, selection_expr expr, sink* notes);
 // with its line, in the words of describe().
 void scan_sums(multi_sum& s, input_file& in);
 
-// Stops the run (usage status) naming the first selection that matched no
-// orbital of file, with the species and atoms the file holds.
+// Stops the run (usage status) naming the first selection, or term of a
+// selection A+B, that matched no orbital of file, with the species and
+// atoms the file holds.
 void check_matched(const multi_sum& s, const std::string& file);
 
 }  // namespace pdos::cli

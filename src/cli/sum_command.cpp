@@ -20,14 +20,30 @@ namespace {
 
 [[noreturn]] void usage(const std::string& what) { throw run_stop{status_usage, what, {}, -1}; }
 
+// A curve's name goes into header lines and column names: one line of
+// printable text.
+void check_label(const std::string& label) {
+  if (label.empty()) usage("--label takes a name, not an empty text");
+  for (char c : label) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) {
+      usage("--label \"" + escaped(label) + "\" holds a control character; a label is one line");
+    }
+  }
+}
+
 void write_selection_header(sink& out, const selection_expr& s) {
+  const selection_term& t = s.terms[0];
   switch (header_of(s)) {
     case header_form::atom:
-      write_atom_header(out, s.who == who_kind::all ? 0 : s.atoms[0].first);
+      write_atom_header(out, t.who == who_kind::all ? 0 : t.atoms[0].first);
       break;
-    case header_form::species: write_species_header(out, s.label); break;
+    case header_form::species: write_species_header(out, t.label); break;
     case header_form::as_typed:
-      sink_write(out, "#\n#   partial DOS for selection: " + s.text + "\n#\n");
+      // A curve with a --label is named by it; the selection follows.
+      sink_write(out, "#\n#   partial DOS for selection: " + s.name + "\n" +
+                          (s.name != s.text ? "#   selection as typed: " + s.text + "\n" : "") +
+                          "#\n");
       break;
   }
 }
@@ -41,6 +57,17 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
   auto s = std::make_unique<multi_sum>();
   std::vector<selection_expr> exprs;
   for (const std::string& arg : opt.selections) exprs.push_back(parse_or_stop(arg));
+  if (!opt.labels.empty()) {
+    if (opt.labels.size() != exprs.size()) {
+      usage("--label is given " + std::to_string(opt.labels.size()) + " times for " +
+            std::to_string(exprs.size()) + (exprs.size() == 1 ? " selection" : " selections") +
+            "; give one per selection");
+    }
+    for (std::size_t i = 0; i < exprs.size(); ++i) {
+      check_label(opt.labels[i]);
+      exprs[i].name = opt.labels[i];
+    }
+  }
   curve_option_texts texts = opt.curves;
   texts.shift = opt.shift;
   const curve_request request = curve_request_of(texts);

@@ -13,6 +13,7 @@ namespace pdos::cli {
 struct sum_options {
   std::string file;
   std::vector<std::string> selections;  // SELECTION[=OUTPUT] as typed
+  std::vector<std::string> labels;      // --label TEXT, one per selection, or none
   std::string columns;                  // --columns OUTPUT, empty when not given
   std::string shift;                    // --shift ENERGY as typed, empty when not given
   // What is done to the curves (--fermi, --window, --gauss, --lorentz,

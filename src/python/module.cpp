@@ -1,6 +1,6 @@
 // pdos_sum, the Python module: a whole PDOS file as numpy arrays (read),
-// and the one-pass sum of several selections (sum), on the scan and the
-// selections of pdos.
+// the one-pass sum of several selections (sum) and their integrals and band
+// moments (stats), on the scan and the selections of pdos.
 //
 // read sizes its arrays before it fills them. A regular file (compressed or
 // not) is scanned twice: the first pass checks the file and counts the
@@ -32,6 +32,7 @@
 #include "cli/curves.hpp"
 #include "cli/multi_sum.hpp"
 #include "cli/selection_expr.hpp"
+#include "cli/stats_rows.hpp"
 #include "pdos/scan.hpp"
 #include "run.hpp"
 
@@ -331,6 +332,8 @@ py::array_t<bool> select(const pdos_file& f, const std::string& selection) {
 
 // --- sum ----------------------------------------------------------------
 
+analysis::energy_window window_of(const py::object& window, std::string& typed);
+
 // The keyword arguments of sum() as the request of pdos sum's options.
 double finite_of(const char* name, const py::object& v) {
   const double d = py::float_(v).cast<double>();  // TypeError for what is not a number
@@ -357,26 +360,9 @@ cli::curve_request request_of(const py::object& shift, const py::object& fermi,
     r.shift_text = repr_of(fermi);
     r.fermi = true;
   }
-  if (py::isinstance<py::str>(window)) {
-    analysis::energy_window w;
-    std::string why;
-    const std::string text = window.cast<std::string>();
-    if (!analysis::parse_window(text, w, why)) {
-      throw py::value_error("window=\"" + cli::escaped(text) + "\": " + why);
-    }
-    r.window = w;
-    r.window_text = repr_of(window);
-  } else if (!window.is_none()) {
-    // A pair (A, B), either of them None for an open side.
-    const py::tuple pair = py::tuple(window);
-    if (pair.size() != 2) throw py::value_error("window= is \"A:B\" or a pair (A, B)");
-    analysis::energy_window w;
-    if (!pair[0].is_none()) w.lo = finite_of("window", pair[0]);
-    if (!pair[1].is_none()) w.hi = finite_of("window", pair[1]);
-    if (w.lo && w.hi && *w.lo > *w.hi) {
-      throw py::value_error("window=: the lower side is above the upper side");
-    }
-    r.window = w;
+  if (!window.is_none()) {
+    std::string typed;
+    r.window = window_of(window, typed);
     r.window_text = repr_of(window);
   }
   if (!gauss.is_none() && !lorentz.is_none()) {
@@ -478,6 +464,115 @@ py::tuple sum(const py::object& file, const py::args& selections, const py::obje
   return py::make_tuple(e, sums, n);
 }
 
+// --- stats --------------------------------------------------------------
+
+// window=: "A:B" as --window takes it, or a pair (A, B) with None for an
+// open side.
+analysis::energy_window window_of(const py::object& window, std::string& typed) {
+  analysis::energy_window w;
+  if (window.is_none()) {
+    typed = "window=None";
+    return w;
+  }
+  if (py::isinstance<py::str>(window)) {
+    const std::string text = window.cast<std::string>();
+    std::string why;
+    if (!analysis::parse_window(text, w, why)) {
+      throw py::value_error("window \"" + cli::escaped(text) + "\": " + why);
+    }
+    typed = "window=\"" + text + "\"";
+    return w;
+  }
+  py::tuple pair = py::tuple(py::reinterpret_borrow<py::iterable>(window));
+  if (pair.size() != 2) throw py::value_error("window is \"A:B\" or a pair (A, B)");
+  for (std::size_t k = 0; k < 2; ++k) {
+    if (pair[k].is_none()) continue;
+    double v = pair[k].cast<double>();
+    if (!std::isfinite(v)) throw py::value_error("window: a side is not a finite energy");
+    (k == 0 ? w.lo : w.hi) = v;
+  }
+  if (w.lo && w.hi && *w.lo > *w.hi) {
+    throw py::value_error("window: the lower side is above the upper side");
+  }
+  typed = "window=" + std::string(py::str(window));
+  return w;
+}
+
+py::object number_or_none(double v) {
+  return std::isfinite(v) ? py::object(py::float_(v)) : py::object(py::none());
+}
+
+py::list stats_rows_of(const std::string& path, const py::args& selections, const py::object& fermi,
+                       const py::object& window, const py::object& label) {
+  if (selections.empty()) throw py::type_error("stats() needs at least one selection");
+  if (selections.size() > static_cast<std::size_t>(max_selections)) {
+    throw py::value_error("at most " + std::to_string(max_selections) + " selections in one run");
+  }
+  std::vector<cli::selection_expr> exprs;
+  for (const py::handle& a : selections) {
+    if (!py::isinstance<py::str>(a)) throw py::type_error("a selection is a str");
+    exprs.push_back(selection_of(a.cast<std::string>()));
+  }
+  std::vector<std::string> labels;
+  if (py::isinstance<py::str>(label)) {
+    labels.push_back(label.cast<std::string>());
+  } else if (!label.is_none()) {
+    for (const py::handle& l : py::reinterpret_borrow<py::iterable>(label)) {
+      if (!py::isinstance<py::str>(l)) throw py::type_error("a label is a str");
+      labels.push_back(l.cast<std::string>());
+    }
+  }
+  run_stop end = guarded([&] { cli::name_curves(exprs, labels); });
+  if (end.status != 0) raise_stop(end);
+  double e_f = 0;
+  if (!fermi.is_none()) {
+    e_f = fermi.cast<double>();
+    if (!std::isfinite(e_f)) throw py::value_error("fermi is not a finite energy");
+  }
+  std::string typed;
+  const analysis::energy_window w = window_of(window, typed);
+
+  auto s = std::make_unique<cli::multi_sum>();
+  for (cli::selection_expr& expr : exprs) cli::add_selection(*s, std::move(expr), nullptr);
+  check_readable(path);
+  std::ostringstream notes;
+  cli::stats_table t;
+  {
+    py::gil_scoped_release nogil;
+    end = guarded([&] {
+      cli::input_file in;
+      cli::open_input(in, path);
+      s->words = {&in, &notes};
+      cli::scan_sums(*s, in);
+      cli::check_matched(*s, in.shown);
+      t = cli::stats_of(*s, e_f, w, typed);
+    });
+  }
+  if (end.status != 0) raise_stop(end);
+  warn_notices(notes.str());
+  py::list out;
+  for (const cli::stats_row& r : t.rows) {
+    py::dict row;
+    row["curve"] = py::str(r.curve);
+    row["spin"] = py::str(r.spin);
+    row["states"] = number_or_none(r.m.states);
+    row["filled"] = number_or_none(r.m.filled);
+    row["filling"] = number_or_none(r.m.filling);
+    row["centre"] = number_or_none(r.m.centre);
+    row["width"] = number_or_none(r.m.width);
+    row["skewness"] = number_or_none(r.m.skewness);
+    row["kurtosis"] = number_or_none(r.m.kurtosis);
+    row["polarization"] = number_or_none(r.polarization);
+    out.append(row);
+  }
+  return out;
+}
+
+py::list stats(const py::object& file, const py::args& selections, const py::object& fermi,
+               const py::object& window, const py::object& label) {
+  return stats_rows_of(path_of(file), selections, fermi, window, label);
+}
+
 }  // namespace
 
 }  // namespace pdos::python
@@ -485,18 +580,27 @@ py::tuple sum(const py::object& file, const py::args& selections, const py::obje
 namespace pyd = pdos::python;
 
 PYBIND11_MODULE(pdos_sum, m) {
-  m.doc() = R"(Partial densities of states from PDOS files, as numpy arrays.
+  m.doc() = R"doc(Partial densities of states from PDOS files, as numpy arrays.
 
 A PDOS file holds one energy grid and, for every orbital, its attributes
 (atom index, species, n, l, m, z) and nt groups of nspin values. The module
 reads it with the same scan as the pdos command, and selects orbitals with
 the same grammar as `pdos sum`:
 
+    curve     := selection { "+" selection }
     selection := who [ ":" orbitals ]
     who       := "all" | LABEL | atoms     atoms := range { "," range }
     range     := N | N "-" M               orbitals := item { "," item }
-    item      := shell | key "=" INTEGER   shell := [N] ("s" | "p" | "d" | "f")
+    item      := shell [ "(" names ")" ] | key "=" values
+    shell     := [N] ("s" | "p" | "d" | "f")
+    names     := name { "|" name }         values := INTEGER { "|" INTEGER }
+    name      := x | y | z (p);  xy | yz | z2 | xz | x2-y2 | t2g | eg (d)
     key       := "n" | "l" | "m" | "z"
+
+m runs from -l to l, m < 0 the sine-type function (p: -1 y, 0 z, 1 x; d:
+-2 xy, -1 yz, 0 z2, 1 xz, 2 x2-y2; t2g = -2|-1|1, eg = 0|2); t2g and eg are
+meaningful only when the file's axes are the local ones. A curve A+B takes
+each orbital of A or B once. `pdos help selections` shows every form.
 
 Example:
 
@@ -508,8 +612,12 @@ Example:
     >>> e, sums = pdos_sum.sum("examples/bafeo3.pdos", "Fe:3d", "O:2p")
     >>> sums.shape                              # selection, energy, spin
     (2, 240, 2)
+    >>> e, (t2g, eg) = pdos_sum.sum("examples/bafeo3.pdos", "Fe:3d(t2g)", "Fe:3d(eg)")
+    >>> rows = pdos_sum.stats("examples/bafeo3.pdos", "Fe:3d", fermi=1.5)
+    >>> [(r["spin"], round(r["centre"], 3)) for r in rows]
+    [('up', -4.403), ('down', -0.986), ('up+down', -2.701)]
 
-A fault of the file raises PdosError with its FILE:LINE: diagnostic.)";
+A fault of the file raises PdosError with its FILE:LINE: diagnostic.)doc";
 
   pyd::pdos_error = PyErr_NewExceptionWithDoc(
       "pdos_sum.PdosError",
@@ -589,4 +697,29 @@ Raises PdosError for a fault of the file, a selection off the grammar or
 one that matches nothing, a window that keeps no energy, or broadening on a
 grid that is not uniform; ValueError for a keyword argument that is not
 one; FileNotFoundError when the file is missing.)");
+  m.def("stats", &pyd::stats, py::arg("file"), py::arg("fermi") = py::none(),
+        py::arg("window") = py::none(), py::arg("label") = py::none(),
+        R"(stats(file, *selections, fermi=None, window=None, label=None) -> list of dict
+
+The rows of `pdos stats --format json`, as json.load gives them: one dict
+per curve and spin component, in order, with the keys curve, spin, states,
+filled, filling, centre, width, skewness, kurtosis and polarization; a value
+that is empty there (not a finite number) is None. pandas.DataFrame(rows)
+makes a table of them (None becomes NaN).
+
+fermi is E_F in eV (energies are relative to it; 0 when None). window is
+"A:B" as --window takes it, or a pair (A, B) with None for an open side;
+None integrates over the whole grid. label is one name per selection (a str
+for a single one). The definitions are those of `pdos help stats`: with T
+the trapezoid rule on the grid points of the window, states = T[rho],
+filled = T[rho] over E <= 0 (cut at 0 by linear interpolation), filling =
+filled/states, centre c = T[E rho]/states, m_k = T[(E-c)^k rho]/states,
+width = sqrt(m_2), skewness = m_3/m_2**1.5, kurtosis = m_4/m_2**2 (not the
+excess), polarization = |n_up - n_down|/(n_up + n_down) at E_F on the whole
+grid, on the up+down row of two spin components only.
+
+The file is scanned once, with the GIL released. Raises PdosError for a
+fault of the file, a selection off the grammar or one that matches nothing,
+a label count that is not one per selection, or a window that keeps no
+point; ValueError for a fermi or window that is not finite or in order.)");
 }

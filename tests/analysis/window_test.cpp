@@ -27,9 +27,9 @@ TEST(ParseWindow, SidesMayBeOpen) {
     const char* text;
     std::optional<double> lo, hi;
   };
-  for (const row& r :
-       {row{"-2:1.5", -2.0, 1.5}, row{":0", std::nullopt, 0.0}, row{"-1:", -1.0, std::nullopt},
-        row{":", std::nullopt, std::nullopt}, row{"3:3", 3.0, 3.0}}) {
+  for (const row& r : {row{"-2:1.5", -2.0, 1.5}, row{":0", std::nullopt, 0.0},
+                       row{"-1:", -1.0, std::nullopt}, row{":", std::nullopt, std::nullopt},
+                       row{"3:3", 3.0, 3.0}}) {
     energy_window w;
     std::string why;
     ASSERT_TRUE(parse_window(r.text, w, why)) << r.text << ": " << why;

@@ -178,8 +178,22 @@ TEST(PdosSum, EveryEndingWithItsStatusAndNothingHalfWritten) {
       {{"sum", "in.pdos", "all", "--bogus"}, 1, ""},
       {{}, 1, "Usage:"},
       {{"frobnicate"}, 1, ""},
-      {{"help", "frobnicate"}, 1, "no command frobnicate"},
+      {{"help", "frobnicate"}, 1, "no command or topic frobnicate"},
       {{"sum", ".", "all=new.dat"}, 2, "Is a directory"},
+      {{"sum", "in.pdos", "O:2p(t2g)=new.dat"},
+       1,
+       "t2g names d orbitals and needs a d shell (l=2)"},
+      {{"sum", "in.pdos", "Fe:3d+Mn:3d=new.dat"},
+       1,
+       "selection Mn:3d of Fe:3d+Mn:3d matches no orbital of in.pdos"},
+      {{"sum", "in.pdos", "Fe=new.dat", "O=x.dat", "--label", "a"},
+       1,
+       "--label is given 1 times for 2 selections"},
+      {{"sum", "in.pdos", "Fe=new.dat", "--label", "a", "--label", "b"},
+       1,
+       "--label is given 2 times for 1 selection"},
+      {{"sum", "in.pdos", "Fe=new.dat", "--label", "a\nb"}, 1, "holds a control character"},
+      {{"sum", "in.pdos", "Fe=new.dat", "--label", ""}, 1, "--label takes a name"},
   };
   for (const c& x : cases) {
     outcome r = pdos(d.path, x.args);
@@ -227,6 +241,68 @@ TEST(PdosSum, EveryEndingWithItsStatusAndNothingHalfWritten) {
   outcome fe = pdos(d.path, {"sum", "in.pdos", "Fe"});
   outcome o = pdos(d.path, {"sum", "in.pdos", "O"});
   EXPECT_EQ(read_file(d / "job.log"), "earlier\n" + fe.out + o.out);
+}
+
+// Unions, orbital names, curves of several selections and --label: the
+// orbitals each takes (by its note lines) and what its header says.
+TEST(PdosSum, CurvesNamedOrbitalsAndLabels) {
+  scratch_dir d;
+  const pdos_test::generated g = pdos_test::make_pdos();
+  write_file(d / "in.pdos", g.text);
+  auto notes_of = [](const std::string& result) {
+    return result.substr(result.find("#   Add data"));
+  };
+  auto sum = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"sum", "in.pdos"});
+    outcome r = pdos(d.path, args);
+    EXPECT_EQ(r.status, 0) << args[2] << r.err;
+    return r.out;
+  };
+  int t2g = 0;
+  for (const auto& o : g.orbitals) {
+    t2g += o.species == "Fe" && o.n == 3 && o.l == 2 && o.m != 0 && o.m != 2 ? 1 : 0;
+  }
+  // A name stands for its m values; the header names the curve by its label.
+  std::string named = sum({"Fe:3d(t2g)", "--label", "Fe t2g"});
+  EXPECT_EQ(named.substr(0, named.find("#   Add")),
+            "#\n#   partial DOS for selection: Fe t2g\n#   selection as typed: Fe:3d(t2g)\n#\n");
+  std::string keyed = sum({"Fe:3d,m=-2|-1|1"});
+  EXPECT_EQ(keyed.substr(0, keyed.find("#   Add")),
+            "#\n#   partial DOS for selection: Fe:3d,m=-2|-1|1\n#\n");
+  EXPECT_EQ(notes_of(named), notes_of(keyed));
+  std::size_t count = 0;
+  for (std::size_t at = named.find("#   Add data"); at != std::string::npos;
+       at = named.find("#   Add data", at + 1))
+    ++count;
+  EXPECT_EQ(count, static_cast<std::size_t>(t2g));
+  // Overlapping terms add each orbital once: the same notes and rows as the
+  // larger one.
+  EXPECT_EQ(notes_of(sum({"Fe:3d+Fe:3d(t2g)"})), notes_of(sum({"Fe:3d"})));
+  EXPECT_EQ(notes_of(sum({"Fe:3d(t2g)+Fe:3d(eg)"})), notes_of(sum({"Fe:3d"})));
+  // What the dialogue can state keeps its bytes, a label too.
+  EXPECT_EQ(sum({"Fe:3d(z2)"}), dialogue_result(d, "Fe\n3\n2\n0\n"));
+  EXPECT_EQ(sum({"Fe:3d", "--label", "iron d"}), dialogue_result(d, "Fe\n3\n2\n9\n"));
+  EXPECT_EQ(sum({"3", "--label", "atom three"}), dialogue_result(d, "3\n0\n"));
+  // Labels name the columns, in the order of the selections.
+  outcome cols = pdos(d.path, {"sum", "--columns", "c.dat", "--label", "t2g", "in.pdos",
+                               "Fe:3d(t2g)", "Fe:3d(eg)+O:2p", "--label", "eg and O"});
+  ASSERT_EQ(cols.status, 0) << cols.err;
+  std::string t = read_file(d / "c.dat");
+  EXPECT_NE(t.find("#   t2g (Fe:3d(t2g)): " + std::to_string(t2g) + " orbitals\n"),
+            std::string::npos)
+      << t.substr(0, 300);
+  // The line of names first; a blank of a label becomes _ there.
+  EXPECT_EQ(t.substr(0, t.find('\n') + 1),
+            "#  energy  t2g_up  t2g_down  eg_and_O_up  eg_and_O_down\n");
+  // The help topic.
+  outcome help = pdos(d.path, {"help", "selections"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* part : {"Fe:3d(t2g)", "m = -2 xy, -1 yz, 0 z2, +1 xz, +2 x2-y2", "local axes",
+                           "Fe:3d+Co:3d", "m=-2|-1|1", "--label"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  }
+  EXPECT_NE(pdos(d.path, {"sum", "--help"}).out.find("values := INTEGER { \"|\" INTEGER }"),
+            std::string::npos);
 }
 
 TEST(PdosSum, DiagnosticsEscapeTheFilesBytes) {

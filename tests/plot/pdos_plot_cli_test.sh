@@ -61,6 +61,9 @@ $good	--xrange	a:2|two numbers
 $good	--xrange	:2|two numbers
 $good	--xrange	3:1|MIN below MAX
 $good	--zero	fermi|--zero wants a number
+$good	--label	a	--label	b|--label is given 2 times for 1 files
+$good	$good	-o	x.png	--label	a|--label is given 1 times for 2 files
+$good	--label|--label needs a value
 EOF
 ls "$scratch"/*.png > /dev/null 2>&1 && fail "a usage error drew a picture"
 

@@ -1,8 +1,10 @@
 #!/bin/sh
 # pdos-plot drawing: a PNG of two example results, the default picture
 # name, and in SVG (whose texts can be read back) the legend entries, the
-# spin wording of one and four spin columns, the energy range, and texts
-# of result files and options that must not run as gnuplot code.
+# spin wording of one and four spin columns, the energy range with minus
+# signs, tables of columns in text and CSV, labels, the axis of energies
+# relative to E_F, and texts of result files and options that must not run
+# as gnuplot code.
 # Exits 77 (skipped) where gnuplot is not installed.
 #
 #   sh tests/plot/pdos_plot_test.sh SOURCE_DIR
@@ -97,9 +99,70 @@ groups=$(grep -c '<g id="gnuplot_plot_' "$scratch/spins.svg" 2> /dev/null)
 # --- The energy range and labels given as options.
 draw "$atom2" --svg -o range.svg --xrange -2:2 --zero 0.5 --xlabel "E - E_F (eV)"
 texts=$(svg_texts "$scratch/range.svg")
-printf '%s\n' "$texts" | grep -qx -- "-8" && fail "--xrange -2:2 still shows the tick -8"
-printf '%s\n' "$texts" | grep -qx -- "-2" || fail "--xrange -2:2 shows no tick -2"
+printf '%s\n' "$texts" | grep -qx -- "−8" && fail "--xrange -2:2 still shows the tick −8"
+printf '%s\n' "$texts" | grep -qx -- "−2" || fail "--xrange -2:2 shows no tick −2 (with the minus sign)"
 printf '%s\n' "$texts" | grep -qx -- "E - E_F (eV)" || fail "the --xlabel text is not shown as it is"
+
+# --- Tables of columns, text and CSV, in the formats of pdos sum --columns.
+# The same numbers in both, so that both pictures draw the same paths.
+awk 'BEGIN {
+  for (i = 0; i < 41; i++) {
+    e = -4 + 0.2 * i
+    up = 3 * exp(-(e + 1) ^ 2); down = 2 * exp(-(e - 1.5) ^ 2)
+    eup = 1.5 * exp(-(e - 2) ^ 2); edown = exp(-(e + 2) ^ 2)
+    printf "%13.7f%15.8f%15.8f%15.8f%15.8f%15.8f%15.8f\n", e, up, down, 0, 0, eup, edown
+  }
+}' > "$scratch/rows"
+{
+  printf '#  energy  t2g_up  t2g_down  t2g_up_N  t2g_down_N  eg_up  eg_down\n'
+  printf '#   t2g (Fe:3d(t2g)): 6 orbitals\n#   eg (Fe:3d(eg)): 4 orbitals\n'
+  cat "$scratch/rows"
+} > "$scratch/table.dat"
+{
+  printf 'energy,t2g_up,t2g_down,t2g_up_N,t2g_down_N,eg_up,eg_down\n'
+  awk '{ $1 = $1; gsub(/ /, ","); print }' "$scratch/rows"
+} > "$scratch/table.csv"
+sed '1a\
+#   energies relative to E_F = -2.25 eV' "$scratch/table.dat" > "$scratch/fermi.dat"
+
+# Everything of an SVG but its texts: the drawn paths and points.
+drawing() {
+  grep -v '<text>\|<tspan' "$1" | grep -v '^<desc>\|^<title>'
+}
+
+draw fermi.dat --svg -o fermi.svg
+texts=$(svg_texts "$scratch/fermi.svg")
+for want in "t2g up" "t2g down" "eg up" "eg down" "E - E_F (eV)"; do
+  printf '%s\n' "$texts" | grep -qx "$want" || fail "fermi.svg lacks the text '$want'"
+done
+printf '%s\n' "$texts" | grep -q '_N' && fail "fermi.svg draws an integral column"
+groups=$(grep -c '<g id="gnuplot_plot_' "$scratch/fermi.svg" 2> /dev/null)
+[ "${groups:-0}" -eq 8 ] || fail "fermi.svg draws $groups plot elements, expected 8"
+draw fermi.dat --svg -o own.svg --xlabel "Energy - 2.25 (eV)"
+svg_texts "$scratch/own.svg" | grep -qx "Energy - 2.25 (eV)" || fail "--xlabel does not win over E_F"
+
+# Text and CSV tables, alone or beside a result (when the CSV's lines are
+# split by the plot itself), draw the same curves.
+draw table.dat --svg -o text.svg
+draw table.csv --svg -o csv.svg
+drawing "$scratch/text.svg" > "$scratch/text.paths"
+drawing "$scratch/csv.svg" > "$scratch/csv.paths"
+cmp -s "$scratch/text.paths" "$scratch/csv.paths" || fail "the CSV table draws otherwise than the text one"
+svg_texts "$scratch/csv.svg" | grep -qx "Energy (eV)" || fail "csv.svg lacks 'Energy (eV)'"
+draw table.dat "$atom2" --svg -o text2.svg
+draw table.csv "$atom2" --svg -o csv2.svg
+drawing "$scratch/text2.svg" > "$scratch/text2.paths"
+drawing "$scratch/csv2.svg" > "$scratch/csv2.paths"
+cmp -s "$scratch/text2.paths" "$scratch/csv2.paths" ||
+  fail "the CSV table beside a result draws otherwise than the text one"
+cmp -s "$scratch/text.paths" "$scratch/text2.paths" && fail "the result beside the table is not drawn"
+
+# --label: one per file, in file order; '' keeps the file's names.
+draw table.csv "$atom2" "$oxygen" --svg -o labels.svg --label "run A" --label "Fe t2g" --label ''
+texts=$(svg_texts "$scratch/labels.svg")
+order=$(printf '%s\n' "$texts" | grep -x -e 'run A .*' -e 'Fe t2g .*' -e 'O .*' | tr '\n' '/')
+[ "$order" = "run A t2g up/run A t2g down/run A eg up/run A eg down/Fe t2g up/Fe t2g down/O up/O down/" ] ||
+  fail "labelled legend is $order"
 
 # --- Texts of result files, file names and options stay texts.
 {

@@ -96,32 +96,31 @@ pdos_outcome run_pdos(const fs::path& dir, const std::vector<std::string>& args,
     cmd += ' ';
     cmd += quoted(a);
   }
+  // The streams go to a scratch directory of this call, not to DIR: tests
+  // that run in parallel in the same folder (the examples) must not share
+  // the files that catch them.
+  scratch_dir streams;
   cmd += " < ";
   cmd += stdin_file.empty() ? std::string("/dev/null") : quoted(stdin_file);
-  cmd += " > .out 2> .err";
+  cmd += " > " + quoted((streams / "out").string());
+  cmd += " 2> " + quoted((streams / "err").string());
   int raw = std::system(cmd.c_str());
-  pdos_outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), read_file(dir / ".out"),
-                 read_file(dir / ".err")};
-  fs::remove(dir / ".out");
-  fs::remove(dir / ".err");
-  return r;
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), read_file(streams / "out"),
+          read_file(streams / "err")};
 }
 
 run_outcome run_binary(const fs::path& dir, const std::string& input) {
-  fs::path in_file = dir / ".stdin";
-  fs::path out_file = dir / ".stdout";
-  fs::path err_file = dir / ".stderr";
+  scratch_dir streams;
+  const fs::path in_file = streams / "stdin";
   write_file(in_file, input);
-  std::string cmd =
-      "cd '" + dir.string() + "' && '" PDOS_SUM_BINARY "' < .stdin > .stdout 2> .stderr";
+  const std::string cmd = "cd " + quoted(dir.string()) + " && " + quoted(PDOS_SUM_BINARY) + " < " +
+                          quoted(in_file.string()) + " > " + quoted((streams / "stdout").string()) +
+                          " 2> " + quoted((streams / "stderr").string());
   int raw = std::system(cmd.c_str());
   run_outcome r{};
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  r.console = read_file(out_file);
-  r.diagnostics = read_file(err_file);
-  fs::remove(in_file);
-  fs::remove(out_file);
-  fs::remove(err_file);
+  r.console = read_file(streams / "stdout");
+  r.diagnostics = read_file(streams / "stderr");
   return r;
 }
 
