@@ -120,40 +120,49 @@ void convolve_symmetric_fft(std::span<double* const> tables, std::size_t nt, std
   if (nt == 0 || count == 0 || w.empty() || tables.empty()) return;
   const std::size_t reach = std::min(w.size() - 1, nt - 1);
   const std::size_t n = transform_length(nt, reach);
-  const std::size_t bins = n / 2 + 1;
-  std::unique_ptr<double, fftw_free_deleter> buf(fftw_alloc_real(n));
-  std::unique_ptr<fftw_complex, fftw_free_deleter> spec(fftw_alloc_complex(bins));
-  if (!buf || !spec) throw std::bad_alloc();
-  const int len = static_cast<int>(n);
-  fftw_plan_ptr forward(fftw_plan_dft_r2c_1d(len, buf.get(), spec.get(), FFTW_ESTIMATE));
-  fftw_plan_ptr backward(fftw_plan_dft_c2r_1d(len, spec.get(), buf.get(), FFTW_ESTIMATE));
-  if (!forward || !backward) throw std::bad_alloc();
+  // One complex transform, forward, serves for everything: its plan is
+  // made in a fraction of the time that real ones take. Two real curves go
+  // through it at once, as the real and the imaginary part; the inverse is
+  // the forward transform between two conjugations.
+  std::unique_ptr<fftw_complex, fftw_free_deleter> buf(fftw_alloc_complex(n));
+  if (!buf) throw std::bad_alloc();
+  fftw_complex* z = buf.get();
+  fftw_plan_ptr plan(fftw_plan_dft_1d(static_cast<int>(n), z, z, FFTW_FORWARD, FFTW_ESTIMATE));
+  if (!plan) throw std::bad_alloc();
 
-  // The weights' transform, once for every curve. Symmetric weights have a
-  // real transform; its imaginary parts are rounding and left out.
-  double* b = buf.get();
-  std::fill(b, b + n, 0.0);
+  // The weights' transform. Symmetric weights have a real transform; its
+  // imaginary parts are rounding and left out.
+  std::memset(z, 0, n * sizeof(fftw_complex));
   for (std::size_t k = 0; k <= reach; ++k) {
-    b[k] = w[k];
-    if (k > 0) b[n - k] = w[k];
+    z[k][0] = w[k];
+    if (k > 0) z[n - k][0] = w[k];
   }
-  fftw_execute(forward.get());
+  fftw_execute(plan.get());
   const double scale = 1.0 / static_cast<double>(n);
-  std::vector<double> kernel(bins);
-  for (std::size_t f = 0; f < bins; ++f) kernel[f] = spec.get()[f][0] * scale;
+  std::vector<double> kernel(n);
+  for (std::size_t f = 0; f < n; ++f) kernel[f] = z[f][0] * scale;
 
+  std::vector<double*> curves;
   for (double* values : tables) {
-    for (std::size_t c = 0; c < count; ++c) {
-      std::fill(b + nt, b + n, 0.0);
-      for (std::size_t i = 0; i < nt; ++i) b[i] = values[i * stride + c];
-      fftw_execute(forward.get());
-      fftw_complex* sp = spec.get();
-      for (std::size_t f = 0; f < bins; ++f) {
-        sp[f][0] *= kernel[f];
-        sp[f][1] *= kernel[f];
-      }
-      fftw_execute(backward.get());
-      for (std::size_t i = 0; i < nt; ++i) values[i * stride + c] = b[i];
+    for (std::size_t c = 0; c < count; ++c) curves.push_back(values + c);
+  }
+  for (std::size_t at = 0; at < curves.size(); at += 2) {
+    double* u = curves[at];
+    double* v = at + 1 < curves.size() ? curves[at + 1] : nullptr;
+    std::memset(z, 0, n * sizeof(fftw_complex));
+    for (std::size_t i = 0; i < nt; ++i) {
+      z[i][0] = u[i * stride];
+      z[i][1] = v != nullptr ? v[i * stride] : 0.0;
+    }
+    fftw_execute(plan.get());
+    for (std::size_t f = 0; f < n; ++f) {
+      z[f][0] *= kernel[f];
+      z[f][1] *= -kernel[f];  // and conjugated for the inverse
+    }
+    fftw_execute(plan.get());
+    for (std::size_t i = 0; i < nt; ++i) {
+      u[i * stride] = z[i][0];
+      if (v != nullptr) v[i * stride] = -z[i][1];
     }
   }
 }

@@ -50,10 +50,10 @@ void convolve_symmetric_fft(std::span<double* const> tables, std::size_t nt, std
 // The same by whichever of the two takes fewer steps for the length of the
 // weights and the number of curves: the direct sum for short weights and
 // few curves, the transforms for long weights. As measured: a step of a
-// transform costs about two of the direct sum, and making the two plans
-// about 10^7 (milliseconds).
+// transform costs about two of the direct sum, and making its plan about
+// 3 10^6 (a millisecond).
 inline constexpr double direct_per_transform = 2;
-inline constexpr double transform_plan_steps = 1e7;
+inline constexpr double transform_plan_steps = 3e6;
 void convolve(std::span<double* const> tables, std::size_t nt, std::size_t stride,
               std::size_t count, const std::vector<double>& w);
 

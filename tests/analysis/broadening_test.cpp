@@ -72,31 +72,36 @@ TEST(Convolve, DirectAndTransformAgreeOnInterleavedCurves) {
   std::uniform_real_distribution<double> u(0, 1);
   constexpr std::size_t stride = 4;
   constexpr std::size_t count = 3;  // the fourth slot of each row is left alone
-  for (std::size_t nt : {1u, 2u, 3u, 7u, 64u, 601u}) {
-    for (std::size_t taps : {std::size_t{1}, std::size_t{3}, nt, nt + 5}) {
-      std::vector<double> w(taps);
-      for (double& v : w) v = u(gen);
-      // Two tables in one call.
-      std::vector<double> values(2 * nt * stride);
-      for (double& v : values) v = u(gen);
-      std::vector<double> a = values, b = values, c = values;
-      auto tables = [nt](std::vector<double>& v) {
-        return std::vector<double*>{v.data(), v.data() + nt * stride};
-      };
-      convolve_symmetric(tables(a), nt, stride, count, w);
-      convolve_symmetric_fft(tables(b), nt, stride, count, w);
-      convolve(tables(c), nt, stride, count, w);
-      for (std::size_t t = 0; t < 2; ++t) {
-        for (std::size_t k = 0; k < stride; ++k) {
-          const std::size_t at = t * nt * stride + k;
-          std::vector<double> x(nt);
-          for (std::size_t i = 0; i < nt; ++i) x[i] = values[at + i * stride];
-          std::vector<double> want = k < count ? direct(x, w) : x;
-          for (std::size_t i = 0; i < nt; ++i) {
-            const std::size_t j = at + i * stride;
-            EXPECT_NEAR(a[j], want[i], 1e-11) << nt << " " << taps << " " << t << " " << k;
-            EXPECT_NEAR(b[j], want[i], 1e-11) << nt << " " << taps << " " << t << " " << k;
-            EXPECT_NEAR(c[j], want[i], 1e-11) << nt << " " << taps << " " << t << " " << k;
+  // One table (three curves: the transforms take the last one alone) or two
+  // in one call.
+  for (std::size_t ntab : {1u, 2u}) {
+    for (std::size_t nt : {1u, 2u, 3u, 7u, 64u, 601u}) {
+      for (std::size_t taps : {std::size_t{1}, std::size_t{3}, nt, nt + 5}) {
+        std::vector<double> w(taps);
+        for (double& v : w) v = u(gen);
+        std::vector<double> values(ntab * nt * stride);
+        for (double& v : values) v = u(gen);
+        std::vector<double> a = values, b = values, c = values;
+        auto tables = [nt, ntab](std::vector<double>& v) {
+          std::vector<double*> out;
+          for (std::size_t t = 0; t < ntab; ++t) out.push_back(v.data() + t * nt * stride);
+          return out;
+        };
+        convolve_symmetric(tables(a), nt, stride, count, w);
+        convolve_symmetric_fft(tables(b), nt, stride, count, w);
+        convolve(tables(c), nt, stride, count, w);
+        for (std::size_t t = 0; t < ntab; ++t) {
+          for (std::size_t k = 0; k < stride; ++k) {
+            const std::size_t at = t * nt * stride + k;
+            std::vector<double> x(nt);
+            for (std::size_t i = 0; i < nt; ++i) x[i] = values[at + i * stride];
+            std::vector<double> want = k < count ? direct(x, w) : x;
+            for (std::size_t i = 0; i < nt; ++i) {
+              const std::size_t j = at + i * stride;
+              EXPECT_NEAR(a[j], want[i], 1e-11) << nt << " " << taps << " " << t << " " << k;
+              EXPECT_NEAR(b[j], want[i], 1e-11) << nt << " " << taps << " " << t << " " << k;
+              EXPECT_NEAR(c[j], want[i], 1e-11) << nt << " " << taps << " " << t << " " << k;
+            }
           }
         }
       }
