@@ -18,6 +18,9 @@
 // choose them: --threads N gives N (none for 1), else one per CPU, none on
 // one CPU, at most 16; and the case may take 4 MiB more peak RSS per worker.
 // --speedup checks that case B's median is at least MIN times case A's.
+// `--pipe` after a --sum case gives it its file through a pipe, written by
+// `cat FILE` and read as `-`; the table then shows the floor through a
+// pipe too (`cat FILE | pdos_floor -`).
 // --floor-cmd times COMMAND FILE (found on PATH, standard output to
 // /dev/null) as the floor of FILE in place of the memchr floor, such as the
 // decompressor of a compressed file, and gives the cases on FILE the RSS
@@ -71,6 +74,7 @@ struct bench_case {
   std::vector<std::string> options;     // more options of a pdos sum case
   double rss_extra_mib = 0;             // more RSS allowed to the case
   bool skipped = false;                 // more CPUs asked for than there are
+  bool pipe = false;                    // the file comes through a pipe from cat
   std::vector<sample> runs;
 };
 
@@ -146,12 +150,33 @@ double now() {
   std::exit(1);
 }
 
+// Starts `cat path` (in dir) writing into a new pipe; returns its pid and
+// leaves the read end in read_end.
+pid_t start_cat(const std::string& dir, const std::string& path, int& read_end) {
+  int p[2];
+  if (pipe(p) != 0) die("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) die("fork failed");
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0 || dup2(p[1], 1) < 0) _exit(127);
+    close(p[0]);
+    close(p[1]);
+    execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(p[1]);
+  read_end = p[0];
+  return pid;
+}
+
 // Runs argv in dir with stdin from stdin_path (or /dev/null), stdout to
 // /dev/null and stderr to err_path; returns the wall time and peak RSS.
 // With cpus > 0 the child runs on the first cpus CPUs of the driver's.
+// With pipe_from set, stdin is a pipe that `cat pipe_from` writes, and the
+// time runs until both have ended.
 sample run_child(const std::string& dir, const std::vector<std::string>& argv,
                  const std::string& stdin_path, const std::string& err_path, int& status,
-                 int cpus = 0) {
+                 int cpus = 0, const std::string& pipe_from = "") {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (cpus > 0) {
@@ -163,12 +188,15 @@ sample run_child(const std::string& dir, const std::vector<std::string>& argv,
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   double t0 = now();
+  int pipe_in = -1;
+  pid_t cat = pipe_from.empty() ? -1 : start_cat(dir, pipe_from, pipe_in);
   pid_t pid = fork();
   if (pid < 0) die("fork failed");
   if (pid == 0) {
     if (cpus > 0 && sched_setaffinity(0, sizeof set, &set) != 0) _exit(127);
     if (chdir(dir.c_str()) != 0) _exit(127);
-    int in = open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
+    int in = pipe_in >= 0 ? pipe_in
+                          : open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
     int out = open("/dev/null", O_WRONLY);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(127);
@@ -178,8 +206,14 @@ sample run_child(const std::string& dir, const std::vector<std::string>& argv,
     execvp(args[0], args.data());
     _exit(127);
   }
+  if (pipe_in >= 0) close(pipe_in);
   rusage ru{};
   if (wait4(pid, &status, 0, &ru) != pid) die("wait4 failed");
+  if (cat > 0) {
+    int cat_status = 0;
+    if (waitpid(cat, &cat_status, 0) != cat) die("waitpid failed");
+    if (!WIFEXITED(cat_status) || WEXITSTATUS(cat_status) != 0) status = cat_status;
+  }
   double t1 = now();
   return {t1 - t0, ru.ru_maxrss};
 }
@@ -295,6 +329,9 @@ int main(int argc, char** argv) {
       cases.back().cpus = std::atoi(argv[++i]);
       if (cases.back().cpus < 1) die("--cpus needs a positive count");
       if (cases.back().cpus > static_cast<int>(own_cpus().size())) cases.back().skipped = true;
+    } else if (a == "--pipe" && !cases.empty()) {
+      if (cases.back().selections.empty()) die("--pipe needs a --sum case");
+      cases.back().pipe = true;
     } else if (a == "--threads" && i + 1 < argc && !cases.empty()) {
       cases.back().threads = std::atoi(argv[++i]);
       if (cases.back().threads < 1 || cases.back().selections.empty()) {
@@ -323,6 +360,11 @@ int main(int argc, char** argv) {
     if (std::find(files.begin(), files.end(), c.file) == files.end()) files.push_back(c.file);
   }
   std::vector<std::vector<sample>> floor_runs(files.size());
+  std::vector<std::vector<sample>> pipe_floor_runs(files.size());
+  auto piped = [&cases](const std::string& file) {
+    return std::any_of(cases.begin(), cases.end(),
+                       [&](const bench_case& c) { return c.pipe && c.file == file; });
+  };
   const std::string err_path = dir + "/bench-stderr.txt";
   const std::string in_path = dir + "/bench-stdin.txt";
   const std::string out_name = "bench-out.dat";
@@ -339,6 +381,12 @@ int main(int argc, char** argv) {
       sample s = run_child(dir, floor_argv, "", err_path, status);
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("floor failed on " + files[fi]);
       if (r > 0) floor_runs[fi].push_back(s);
+      if (piped(files[fi])) {
+        s = run_child(dir, {floor_prog, "-"}, "", err_path, status, 0, files[fi]);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+          die("pipe floor failed on " + files[fi]);
+        if (r > 0) pipe_floor_runs[fi].push_back(s);
+      }
       for (bench_case& c : cases) {
         if (c.file != files[fi] || c.skipped) continue;
         sample t;
@@ -354,13 +402,13 @@ int main(int argc, char** argv) {
             argv.push_back("--threads");
             argv.push_back(std::to_string(c.threads));
           }
-          argv.push_back(c.file);
+          argv.push_back(c.pipe ? "-" : c.file);
           for (std::size_t k = 0; k < c.selections.size(); ++k) {
             argv.push_back(c.command == "stats"
                                ? c.selections[k]
                                : c.selections[k] + "=bench-out" + std::to_string(k) + ".dat");
           }
-          t = run_child(dir, argv, "", err_path, status, c.cpus);
+          t = run_child(dir, argv, "", err_path, status, c.cpus, c.pipe ? c.file : "");
         }
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
           die("the tool failed on case " + c.label + ": " + read_text(err_path));
@@ -382,6 +430,12 @@ int main(int argc, char** argv) {
     std::printf("%-34s %6.1f %7.4f %7.4f %7.4f %6.0f %7.2f %9s %7s %8.2f\n", name.c_str(), mb,
                 fl.median, fl.min, fl.max, mb / fl.median, 1.0, "1", "-",
                 static_cast<double>(fl.rss_kib) / 1024.0);
+    if (!pipe_floor_runs[fi].empty()) {
+      figures pf = summarise(pipe_floor_runs[fi]);
+      std::printf("%-34s %6.1f %7.4f %7.4f %7.4f %6.0f %7.2f %9s %7s %8.2f\n",
+                  "floor through a pipe from cat", mb, pf.median, pf.min, pf.max, mb / pf.median,
+                  pf.median / fl.median, "1", "-", static_cast<double>(pf.rss_kib) / 1024.0);
+    }
     for (const bench_case& c : cases) {
       if (c.file != files[fi]) continue;
       if (c.skipped) {

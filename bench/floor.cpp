@@ -3,6 +3,8 @@
 // line reader can be faster than this on the same file and machine.
 //
 //   pdos_floor FILE      prints the number of lines
+//   pdos_floor -         the same of standard input, a pipe made as large
+//                        as the tools make it
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,7 +17,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: pdos_floor FILE\n");
     return 2;
   }
-  int fd = ::open(argv[1], O_RDONLY);
+  const bool stdin_pipe = std::strcmp(argv[1], "-") == 0;
+  int fd = stdin_pipe ? 0 : ::open(argv[1], O_RDONLY);
+  if (stdin_pipe) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);  // a failure leaves it as it is
   if (fd < 0) {
     std::perror(argv[1]);
     return 1;
@@ -37,7 +41,7 @@ int main(int argc, char** argv) {
       p = static_cast<const char*>(nl) + 1;
     }
   }
-  ::close(fd);
+  if (!stdin_pipe) ::close(fd);
   std::printf("%llu\n", lines);
   return 0;
 }

@@ -54,16 +54,26 @@ if command -v igzip >/dev/null && command -v zstd >/dev/null && command -v xz >/
   pack e-200.pdos xz xz -T0 -c
   pack e-200.pdos bz2 bzip2 -c
   # Each against its own decompressor to /dev/null; RSS 16 MiB plus the
-  # window the file declares (a few MiB at the default levels).
+  # window the file declares (a few MiB at the default levels). xz -T0
+  # writes blocks of 24 MiB, which are decoded on a few threads within the
+  # 129 MiB the decoder's threads may take together.
   compressed=(
     --floor-cmd e-200.pdos.gz "igzip -dc" 16
     --floor-cmd e-200.pdos.zst "zstd -dc" 24
-    --floor-cmd e-200.pdos.xz "xz -dc -T1" 28
+    --floor-cmd e-200.pdos.xz "xz -dc -T1" 145
     --floor-cmd e-200.pdos.bz2 "bzip2 -dc" 24
     --sum "pdos sum all, gzip" e-200.pdos.gz "all" 1.2
     --sum "pdos sum all, zstd" e-200.pdos.zst "all" 1.2
     --sum "pdos sum all, xz" e-200.pdos.xz "all" 1.2
     --sum "pdos sum all, bzip2" e-200.pdos.bz2 "all" 1.2
+  )
+  # An xz stream in blocks (as a threaded encoder writes it) is decoded on
+  # several threads, against the decompressor on all CPUs; RSS 16 MiB plus
+  # the most the decoder's threads may take together (129 MiB).
+  pack e-200.pdos blocks.xz xz -T0 --block-size=4MiB -c
+  compressed+=(
+    --floor-cmd e-200.pdos.blocks.xz "xz -dc -T0" 145
+    --sum "pdos sum all, xz in blocks" e-200.pdos.blocks.xz "all" 1.2
   )
 else
   echo "igzip, zstd, xz or bzip2 missing: compressed cases skipped"
@@ -95,6 +105,14 @@ cases=(
   --case "species Fe, fixed, 20 MB" fixed-20.pdos Fe 0
   --case "all atoms, fixed, 20 MB" fixed-20.pdos 0 0
 )
+# Pipes: the file written into a pipe by cat and read as standard input,
+# against the same file read by name on one thread.
+pipe_cases=(
+  --sum "pdos sum all, fixed, from a pipe" fixed-200.pdos "all" 0 --threads 1 --pipe
+)
+pipe_relatives=(
+  --relative "pdos sum all, fixed, from a pipe" "pdos sum all, fixed" 1.3
+)
 if [ "${BENCH_LARGE:-0}" = 1 ]; then
   gen fixed-2000.pdos --mb 2000 --orbitals 24 --points 4800 --nspin 2 --style fixed
   cases+=(
@@ -107,6 +125,7 @@ fi
 status=0
 "$BUILD/bench/pdos_bench" --tool "$BUILD/pdos-sum" --pdos "$BUILD/pdos" --floor "$BUILD/bench/pdos_floor" \
   --dir "$DATA" --runs "$RUNS" --rss-limit 8 "${cases[@]}" "${compressed[@]}" \
+  "${pipe_cases[@]}" "${pipe_relatives[@]}" \
   --relative "species Fe, E-format" "species Fe, fixed" 1.2 \
   --relative "all atoms, E-format" "all atoms, fixed" 1.2 \
   --relative "pdos sum all, fixed" "all atoms, fixed" 1.05 \
@@ -118,6 +137,23 @@ status=0
   --speedup "species Fe, fixed, 2 CPUs" "species Fe, fixed" 0 || status=$?
 # (The species speed-up is shown without a limit: one thread converts only
 # the selected blocks and checks the rest, the workers convert every block.)
+
+# pdos batch: BATCH_FILES (default 10000) calculations of 15 atoms, about
+# 200 KB each, and the same records in one file, generated once.
+BATCH_FILES=${BATCH_FILES:-10000}
+batch_dir=$DATA/batch-$BATCH_FILES
+if [ ! -f "$batch_dir/list" ]; then
+  echo "generating $BATCH_FILES files into $batch_dir"
+  rm -rf "$batch_dir.tmp"
+  mkdir -p "$batch_dir.tmp"
+  seq 0 $((BATCH_FILES - 1)) | xargs -P "$JOBS" -I{} "$BUILD/bench/pdos_gen" --atoms 15 \
+    --orbitals 4 --points 120 --nspin 2 --seed {} "$batch_dir.tmp/calc-{}.pdos"
+  seq 0 $((BATCH_FILES - 1)) | sed "s|.*|$batch_dir/calc-&.pdos|" > "$batch_dir.tmp/list"
+  mv "$batch_dir.tmp" "$batch_dir"
+fi
+gen "batch-one-$BATCH_FILES.pdos" --atoms $((15 * BATCH_FILES)) --orbitals 4 --points 120 --nspin 2
+"$PYTHON" bench/batch_bench.py "$batch_dir/list" "$DATA/batch-one-$BATCH_FILES.pdos" \
+  "$BUILD/pdos" "${BATCH_RUNS:-3}" || status=1
 
 if cmake --build "$BUILD" -j "$JOBS" --target pdos_micro >/dev/null 2>&1; then
   "$BUILD/bench/pdos_micro" --benchmark_min_time=0.2

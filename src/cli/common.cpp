@@ -30,7 +30,12 @@ void open_input(input_file& in, const std::string& name, const prescan_plan& pla
   if (in.have_info && S_ISDIR(in.info.st_mode)) {
     fatal("cannot read " + in.shown + ": " + std::strerror(EISDIR));
   }
-  if (in.owned.open()) {
+  const bool small = in.have_info && S_ISREG(in.info.st_mode) && in.info.st_size < plan.threshold;
+  if (in.owned.open() && (plan.workers == 0 || small)) {
+    // Never read ahead: read as it comes, without counting the CPUs (which
+    // costs more than reading a small file).
+    open_file_source(in.src, in.fd, in.shown, file_buffer_size, file_buffer_size);
+  } else if (in.owned.open()) {
     open_pdos_source(in.src, in.fd, in.shown, plan);
   } else {
     open_file_source(in.src, in.fd, in.shown, file_buffer_size);  // standard input: as it comes

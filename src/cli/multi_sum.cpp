@@ -9,8 +9,17 @@ namespace {
 
 [[noreturn]] void usage(const std::string& what) { throw run_stop{status_usage, what, {}, -1}; }
 
+// Zeroes the rows of the grid in every sum, once.
+void zero_sums(multi_sum& s) {
+  if (s.sums_zeroed) return;
+  auto rows = static_cast<std::size_t>(std::clamp<std::int64_t>(s.st.g.nt, 0, nmax));
+  for (auto& table : s.sums) std::fill_n(table->begin(), rows, spin_row{});
+  s.sums_zeroed = true;
+}
+
 void choose_block(void* ctx, const orbital_attributes& o, block_targets& out) {
   multi_sum& s = *static_cast<multi_sum*>(ctx);
+  zero_sums(s);  // the grid is complete before the first data block
   for (std::size_t i = 0; i < s.exprs.size(); ++i) {
     const selection_expr& e = s.exprs[i];
     bool in = false;
@@ -110,7 +119,8 @@ selection_expr parse_or_stop(const std::string& arg) {
 
 void add_selection(multi_sum& s, selection_expr expr, sink* notes) {
   s.exprs.push_back(std::move(expr));
-  s.sums.push_back(std::make_unique<sum_table>());
+  s.sums.push_back(std::make_unique_for_overwrite<sum_table>());
+  s.sums_zeroed = false;
   s.notes.push_back(notes);
   s.matched.push_back(0);
   s.atoms.emplace_back();
@@ -124,6 +134,7 @@ void scan_sums(multi_sum& s, input_file& in) {
   client.notice = notice;
   client.fault = fault;
   scan({in.src, s.st, client});
+  zero_sums(s);  // a file without data blocks still has sums of zeros
   end_progress(s.prog);
   finish_source(in.src);
 }

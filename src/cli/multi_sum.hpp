@@ -20,7 +20,11 @@ namespace pdos::cli {
 
 struct multi_sum {
   std::vector<selection_expr> exprs;
-  std::vector<std::unique_ptr<sum_table>> sums;  // per selection, zeroed at first
+  // Per selection; rows [0, nt) of the grid are zeroed once the grid is
+  // known (the rows after it are never read), so that a small file does not
+  // pay for clearing the whole table.
+  std::vector<std::unique_ptr<sum_table>> sums;
+  bool sums_zeroed = false;
   std::vector<sink*> notes;                      // per selection; nullptr: no note lines
   std::vector<std::int64_t> matched;             // orbitals added, per selection
   std::vector<std::vector<std::int32_t>> atoms;  // per selection: the atoms added, ascending
@@ -40,7 +44,7 @@ struct multi_sum {
 // the run (usage status) with the reason and the grammar.
 selection_expr parse_or_stop(const std::string& arg);
 
-// Adds a selection with a zeroed sum; notes, when given, gets the note line
+// Adds a selection with a sum that the scan zeroes; notes, when given, gets the note line
 // of every orbital added into it.
 void add_selection(multi_sum& s, selection_expr expr, sink* notes);
 

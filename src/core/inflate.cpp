@@ -26,6 +26,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/cpus.hpp"
+
 namespace pdos {
 
 namespace {
@@ -37,6 +39,11 @@ constexpr std::size_t out_buffer_size = std::size_t{1} << 20;
 constexpr std::size_t in_buffer_size = std::size_t{1} << 20;
 constexpr std::size_t zstd_step = std::size_t{32} << 10;
 constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+// The most memory a decoder may need: the largest window accepted and the
+// decoder's own state.
+constexpr std::uint64_t decoder_memory_limit = inflate_window_limit + mib;
+// Threads of the xz decoder at most, whatever the CPUs.
+constexpr std::uint32_t most_xz_threads = 16;
 
 std::string mib_needed(std::uint64_t bytes) {
   return "needs " + std::to_string((bytes + mib - 1) / mib) + " MiB to decompress";
@@ -329,6 +336,58 @@ struct inflater {
     }
   }
 
+  // Starts the decoder of one xz stream. With more than one usable CPU it is
+  // liblzma's threaded decoder, which decodes the blocks of a stream that
+  // the encoder cut into blocks with their sizes (as a threaded encoder
+  // does) on as many threads; a stream of one block, or of blocks without
+  // sizes, it decodes on this thread as the single-threaded decoder does.
+  // It gives every byte decoded before a fault first, then the fault, as
+  // the single-threaded decoder. Its threads together stay within the
+  // memory one stream may need anyway: fewer threads where the blocks are
+  // large, and a stream needing more even on one thread is refused alike.
+  static lzma_ret start_xz_decoder(lzma_stream& s, std::uint32_t threads) {
+    if (threads <= 1) return lzma_stream_decoder(&s, decoder_memory_limit, 0);
+    lzma_mt mt{};
+    mt.flags = 0;  // one stream at a time; faults in stream order
+    mt.threads = threads;
+    mt.timeout = 0;  // lzma_code returns once the input is taken or the output full
+    mt.memlimit_threading = decoder_memory_limit;
+    mt.memlimit_stop = decoder_memory_limit;
+    return lzma_stream_decoder_mt(&s, &mt);
+  }
+
+  // The bytes of a stream header and the largest block header.
+  static constexpr std::size_t xz_headers = LZMA_STREAM_HEADER_SIZE + 1024;
+
+  // The memory the first block of the xz stream at in_ptr() needs on one
+  // thread, from the bytes in the buffer (xz_headers of them, or all there
+  // are); 0 when they do not tell (too few, no block, a damaged header:
+  // the decoder says what is wrong).
+  std::uint64_t xz_first_block_need() const {
+    if (in_avail() <= LZMA_STREAM_HEADER_SIZE) return 0;
+    lzma_stream_flags flags{};
+    if (lzma_stream_header_decode(&flags, in_ptr()) != LZMA_OK) return 0;
+    const std::uint8_t* header = in_ptr() + LZMA_STREAM_HEADER_SIZE;
+    if (header[0] == 0) return 0;  // the index: a stream of no blocks
+    std::array<lzma_filter, LZMA_FILTERS_MAX + 1> filters{};
+    lzma_block block{};
+    block.version = 1;
+    block.check = flags.check;
+    block.filters = filters.data();
+    block.header_size = lzma_block_header_size_decode(header[0]);
+    if (in_avail() < LZMA_STREAM_HEADER_SIZE + block.header_size) return 0;
+    if (lzma_block_header_decode(&block, nullptr, header) != LZMA_OK) return 0;
+    const std::uint64_t need = lzma_raw_decoder_memusage(filters.data());
+    lzma_filters_free(filters.data(), nullptr);
+    return need == UINT64_MAX ? 0 : need;
+  }
+
+  // True when fd has bytes to read now (or a hang-up or an error to report).
+  bool readable_now() const {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
+  }
+
   // One stream at a time, each decoder stopping at the end of its stream, so
   // that what follows can be told apart: stream padding (zero bytes, a
   // multiple of four of them), the next stream, or trailing garbage.
@@ -339,11 +398,18 @@ struct inflater {
       lzma_stream* s;
       ~ender() { lzma_end(s); }
     } end_at_exit{&s};
+    const auto threads =
+        static_cast<std::uint32_t>(std::min<int>(usable_cpus(), static_cast<int>(most_xz_threads)));
     for (;;) {
-      lzma_ret r = lzma_stream_decoder(&s, inflate_window_limit + mib, 0);
+      // A stream whose first block needs more than is accepted goes to the
+      // single-threaded decoder, which says how much it needs.
+      if (!fill_input(xz_headers)) return;
+      const std::uint64_t need = xz_first_block_need();
+      const std::uint32_t use = need <= decoder_memory_limit ? threads : 1;
+      lzma_ret r = start_xz_decoder(s, use);
       if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
       if (r != LZMA_OK) return fail("cannot start the xz decoder");
-      if (!xz_stream(s)) return;
+      if (!xz_stream(s, use > 1)) return;
       std::uint64_t padding = 0;
       for (;;) {
         std::size_t i = 0, n = in_avail();
@@ -364,9 +430,14 @@ struct inflater {
   }
   // Decodes one stream to its end: true there, false on a fault (reported)
   // or a stop.
-  bool xz_stream(lzma_stream& s) {
-    for (;;) {
-      if (in_avail() == 0 && !fill_input(1)) return false;
+  bool xz_stream(lzma_stream& s, bool threaded) {
+    for (bool drained = false;;) {
+      // The threaded decoder keeps what its threads decoded until asked:
+      // before waiting for input that is not there yet (a pipe), it is
+      // called without input until it gives no more, so that the consumer
+      // has every byte the input so far gives.
+      const bool drain = threaded && !drained && in_avail() == 0 && !in_eof && !readable_now();
+      if (!drain && in_avail() == 0 && !fill_input(1)) return false;
       if (!out_room()) return false;
       std::size_t avail = in_avail(), space = out_space();
       s.next_in = in_ptr();
@@ -376,10 +447,17 @@ struct inflater {
       lzma_ret r = lzma_code(&s, in_eof ? LZMA_FINISH : LZMA_RUN);
       take(avail - s.avail_in);
       produced(space - s.avail_out);
+      // A call without input that gives nothing: the input it waits for
+      // comes next (the one after it would be taken as a stalled stream).
+      drained = drain && r == LZMA_OK && s.avail_out == space;
       switch (r) {
         case LZMA_OK: break;
         case LZMA_STREAM_END: return true;
-        case LZMA_MEMLIMIT_ERROR: fail(mib_needed(lzma_memusage(&s))); return false;
+        case LZMA_MEMLIMIT_ERROR:
+          // The threaded decoder refuses a block that needs more even on one
+          // thread, but tells only what it holds.
+          fail(mib_needed(std::max(lzma_memusage(&s), decoder_memory_limit + 1)));
+          return false;
         case LZMA_BUF_ERROR: fail(ends_early()); return false;
         case LZMA_MEM_ERROR: throw std::bad_alloc();
         case LZMA_OPTIONS_ERROR:

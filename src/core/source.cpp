@@ -7,9 +7,18 @@
 #include <ostream>
 
 #include "core/fd.hpp"
+#include "core/pipe_size.hpp"
 #include "core/stop.hpp"
 
 namespace pdos {
+
+namespace {
+
+// Room enough in a pipe for the writer to run well ahead; the system's
+// limit is usually below it.
+constexpr std::size_t largest_pipe = std::size_t{8} << 20;
+
+}  // namespace
 
 void open_fd_source(source& s, int fd, std::string name, std::size_t cap) {
   s.fd = fd;
@@ -31,6 +40,9 @@ void open_fd_source(source& s, int fd, std::string name, std::size_t cap) {
 void open_file_source(source& s, int fd, std::string name, std::size_t cap,
                       std::size_t first_read) {
   open_fd_source(s, fd, std::move(name), cap);
+  // A pipe or a FIFO as large as the system allows: the writer then runs
+  // ahead while this side parses, and each read takes up to that much.
+  enlarge_pipe(fd, largest_pipe);
   // Enough bytes for the longest magic number, or what there is.
   constexpr std::size_t head = 6;
   if (first_read >= head && first_read < cap) s.cap = first_read;

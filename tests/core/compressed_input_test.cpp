@@ -128,6 +128,52 @@ TEST(CompressedInput, DamagedStreamsEndWithStatusTwoAndNoTable) {
   }
 }
 
+// An xz stream cut into blocks with their sizes, as a threaded encoder
+// writes it, is decoded on several threads: the same results as the plain
+// file, and a cut or damaged stream never ends in a table.
+TEST(CompressedInput, XzInBlocksGivesThePlainResultsAndFaultsAsOneBlock) {
+  if (!have("xz")) GTEST_SKIP() << "xz is not installed";
+  const fs::path ex = PDOS_EXAMPLES;
+  const std::string plain = read_file(ex / "bafeo3.pdos");
+  scratch_dir d;
+  write_file(d / "in.pdos", plain);
+  const format blocks{"xz", "xz", "xz -T4 --block-size=16384 -c"};
+  compress(d.path, blocks, "in.pdos", "in.xz");
+  const std::string z = read_file(d / "in.xz");
+  outcome r = pdos_sum_in(d.path, "in.xz all");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, read_file(ex / "bafeo3-all.dat"));
+  auto s = run_in(d.path, "in.xz\no.dat\nO\n0\n");
+  EXPECT_EQ(s.status, 0) << s.diagnostics;
+  EXPECT_EQ(read_file(d / "o.dat"), read_file(ex / "bafeo3-O.dat"));
+  std::string flipped = z;
+  flipped[z.size() / 2] = static_cast<char>(flipped[z.size() / 2] ^ 0x5a);
+  std::string index_flipped = z;
+  index_flipped[z.size() - 20] = static_cast<char>(index_flipped[z.size() - 20] ^ 0x5a);
+  struct damage {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"cut in the middle", z.substr(0, z.size() / 2)},
+      {"cut after the first blocks", z.substr(0, z.size() / 5)},
+      {"cut near the end", z.substr(0, z.size() - 3)},
+      {"flipped byte", flipped},
+      {"flipped byte in the index", index_flipped},
+  };
+  for (const damage& c : cases) {
+    write_file(d / "bad.xz", c.bytes);
+    r = pdos_sum_in(d.path, "bad.xz all");
+    EXPECT_EQ(r.status, 2) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_NE(r.err, "") << c.what;
+    fs::remove(d / "o.dat");
+    s = run_in(d.path, "bad.xz\no.dat\nO\n0\n");
+    EXPECT_EQ(s.status, 2) << c.what << ": " << s.console;
+    EXPECT_NE(s.diagnostics, "") << c.what;
+    EXPECT_EQ(read_file(d / "o.dat").find("#    Energy"), std::string::npos) << c.what;
+  }
+}
+
 TEST(CompressedInput, DamagedTextReportsItsDecompressedLine) {
   if (!have("gzip")) GTEST_SKIP() << "gzip is not installed";
   scratch_dir d;

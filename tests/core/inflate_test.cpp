@@ -96,20 +96,24 @@ const char* compressor(compression c) {
   return "cat";
 }
 
-// Compresses with the command-line tool of the format.
-std::string compress(compression c, std::string_view data) {
+// Compresses with a command from standard input to standard output.
+std::string compress_with(const std::string& command, std::string_view data) {
   static std::atomic<int> serial{0};
   fs::path in = scratch().path / ("in" + std::to_string(serial++));
   fs::path out = in;
   out += ".z";
   write_file(in, data);
-  std::string cmd =
-      std::string(compressor(c)) + " < '" + in.string() + "' > '" + out.string() + "'";
+  std::string cmd = command + " < '" + in.string() + "' > '" + out.string() + "'";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
   std::string z = read_file(out);
   fs::remove(in);
   fs::remove(out);
   return z;
+}
+
+// Compresses with the command-line tool of the format.
+std::string compress(compression c, std::string_view data) {
+  return compress_with(compressor(c), data);
 }
 
 // The whole text compressed once per format.
@@ -505,6 +509,97 @@ TEST(Xz, CutMagicAfterAStreamEndsEarly) {
                                                 "7z");
   EXPECT_TRUE(o.out == text()) << "got " << o.out.size() << " of " << text().size();
   EXPECT_EQ(o.last.error, "xz data ends early");
+}
+
+// The whole text as one xz stream of 64 KiB blocks, each with its sizes in
+// its header, as a threaded encoder writes them: the decoder takes its
+// blocks on several threads where there are CPUs for them.
+const std::string& xz_blocks() {
+  static const std::string z = compress_with("xz -T4 --block-size=65536 -3 -c", text());
+  return z;
+}
+
+TEST(XzBlocks, RoundTripFromFileAndPipe) {
+  outcome o = inflate_file(compression::xz, xz_blocks());
+  EXPECT_TRUE(o.out == text()) << "got " << o.out.size() << " of " << text().size();
+  EXPECT_TRUE(o.last.end) << o.last.error;
+  o = inflate_pipe(compression::xz, xz_blocks() + xz_blocks(), 6, 4093);
+  EXPECT_TRUE(o.out == text() + text()) << "got " << o.out.size() << " of " << 2 * text().size();
+  EXPECT_TRUE(o.last.end) << o.last.error;
+}
+
+// A cut or damaged stream of blocks gives a fault after a prefix of the
+// text, never a clean end: wherever the cut, and wherever the damage.
+TEST(XzBlocks, CutOrDamagedStreamIsAFaultAfterAPrefix) {
+  const std::string& z = xz_blocks();
+  for (std::size_t keep :
+       {std::size_t{20}, z.size() / 3, z.size() / 2, z.size() - 40, z.size() - 1}) {
+    SCOPED_TRACE("keep " + std::to_string(keep) + " of " + std::to_string(z.size()));
+    outcome o = inflate_file(compression::xz, std::string_view(z).substr(0, keep));
+    EXPECT_FALSE(o.last.end);
+    EXPECT_EQ(o.last.error, "xz data ends early");
+    EXPECT_TRUE(is_prefix(o.out, text()));
+    if (keep == z.size() / 2) {
+      EXPECT_GT(o.out.size(), text().size() / 4);
+    }
+  }
+  for (std::size_t at : {std::size_t{30}, z.size() / 4, z.size() / 2, z.size() - 30}) {
+    SCOPED_TRACE("byte " + std::to_string(at) + " of " + std::to_string(z.size()) + " damaged");
+    std::string bad = z;
+    bad[at] = static_cast<char>(bad[at] ^ 0x55);
+    outcome o = inflate_file(compression::xz, bad);
+    EXPECT_FALSE(o.last.end);
+    const bool corrupt =
+        number_between(o.last.error, "corrupt xz data after ", " compressed bytes") > 0;
+    EXPECT_TRUE(corrupt || o.last.error == "xz data ends early") << o.last.error;
+  }
+}
+
+// The threaded decoder keeps what its threads have decoded until it is
+// asked for it: when the input stops for a while, the consumer still gets
+// every byte that the input so far gives, not only what came out on the way.
+TEST(XzBlocks, APipeThatPausesStillGivesEverythingDecodedSoFar) {
+  const std::string& z = xz_blocks();
+  std::string_view half = std::string_view(z).substr(0, z.size() / 2);
+  // What the half gives: as much as a decoder makes of it before it ends early.
+  const std::size_t expect = inflate_file(compression::xz, half).out.size();
+  ASSERT_GT(expect, text().size() / 4);
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  std::promise<void> close_now;
+  std::thread writer([&, done = close_now.get_future()]() mutable {
+    for (std::size_t at = 0; at < half.size();) {
+      ssize_t n = ::write(p[1], half.data() + at, half.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    done.wait();
+    ::close(p[1]);
+  });
+  auto got = std::make_shared<std::string>();
+  auto zp = std::make_shared<inflater_ptr>(start_inflater(p[0], compression::xz, "", "pipe"));
+  // Everything but the block the cut falls in, which a thread may hold.
+  const std::size_t want = expect - std::min<std::size_t>(expect, 65536);
+  EXPECT_TRUE(returns_within(std::chrono::seconds(20),
+                             [zp, got, want] {
+                               char buf[65536];
+                               while (got->size() < want) {
+                                 inflate_status st = inflater_read(**zp, buf, sizeof buf);
+                                 if (st.bytes == 0) return;
+                                 got->append(buf, st.bytes);
+                               }
+                             }))
+      << "got " << got->size() << " of " << want << " bytes while the writer waits";
+  EXPECT_TRUE(is_prefix(*got, text()));
+  close_now.set_value();
+  writer.join();
+  inflate_status st{};
+  char buf[65536];
+  while ((st = inflater_read(**zp, buf, sizeof buf)).bytes > 0) got->append(buf, st.bytes);
+  EXPECT_EQ(st.error, "xz data ends early");
+  EXPECT_EQ(got->size(), expect);
+  zp->reset();
+  ::close(p[0]);
 }
 
 // A small input compressed as one frame that keeps the window asked for.
