@@ -18,6 +18,17 @@
 
 namespace pdos::cli {
 
+// The shells of one species the file holds, with their orbitals, for the
+// message of a selection that matched nothing.
+struct shell_count {
+  std::int32_t n = 0, l = 0;
+  std::int64_t orbitals = 0;
+};
+struct species_shells {
+  std::string name;
+  std::vector<shell_count> shells;  // in the order they first come
+};
+
 struct multi_sum {
   std::vector<selection_expr> exprs;
   // Per selection; rows [0, nt) of the grid are zeroed once the grid is
@@ -33,7 +44,8 @@ struct multi_sum {
   fault_words words;
   progress prog;
   // What the file holds, for a selection that matched nothing.
-  std::vector<std::string> species;
+  // Kept as the blocks come: a new entry only for a new species or shell.
+  std::vector<species_shells> species;
   std::int32_t atom_min = 0;
   std::int32_t atom_max = 0;
   bool any_orbital = false;
@@ -52,9 +64,13 @@ void add_selection(multi_sum& s, selection_expr expr, sink* notes);
 // with its line, in the words of describe().
 void scan_sums(multi_sum& s, input_file& in);
 
+// Keeps what the file holds (species, shells, atoms) for the message of a
+// selection that matched nothing; the scan does this for every orbital.
+void note_orbital(multi_sum& s, const orbital_attributes& o);
+
 // Stops the run (usage status) naming the first selection, or term of a
 // selection A+B, that matched no orbital of file, with the species and
-// atoms the file holds.
+// atoms the file holds (and, for one narrowed to orbitals, the shells).
 void check_matched(const multi_sum& s, const std::string& file);
 
 }  // namespace pdos::cli

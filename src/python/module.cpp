@@ -329,7 +329,28 @@ py::array_t<bool> select(const pdos_file& f, const std::string& selection) {
   cli::selection_expr expr = selection_of(selection);
   py::array_t<bool> mask(f.attributes.size());
   bool* m = mask.mutable_data();
-  for (const orbital_attributes& o : f.attributes) *m++ = cli::matches(expr, o);
+  std::int64_t taken = 0;
+  std::vector<bool> term_hit(expr.terms.size(), false);
+  for (const orbital_attributes& o : f.attributes) {
+    bool in = false;
+    for (std::size_t t = 0; t < expr.terms.size(); ++t) {
+      if (!cli::matches(expr.terms[t], o)) continue;
+      in = true;
+      term_hit[t] = true;
+    }
+    taken += (*m++ = in);
+  }
+  if (std::find(term_hit.begin(), term_hit.end(), false) != term_hit.end()) {
+    // The error of sum for a selection, or a term of one, that matches
+    // nothing.
+    cli::multi_sum s;
+    for (const orbital_attributes& o : f.attributes) cli::note_orbital(s, o);
+    cli::add_selection(s, std::move(expr), nullptr);
+    s.matched[0] = taken;
+    s.term_matched[0] = term_hit;
+    run_stop end = guarded([&] { cli::check_matched(s, f.path); });
+    raise_stop(end);
+  }
   return mask;
 }
 
@@ -673,7 +694,7 @@ A fault of the file raises PdosError with its FILE:LINE: diagnostic.)doc";
       .def("select", &pyd::select, py::arg("selection"),
            "select(selection) -> numpy bool array over orbitals: the records that the "
            "selection (the grammar of `pdos sum`, e.g. \"Fe:3d\") takes. Raises PdosError "
-           "for a selection off the grammar.")
+           "for a selection off the grammar or one that matches no orbital, as sum does.")
       .def(
           "__len__", [](const pyd::pdos_file& f) { return f.attributes.size(); },
           "The number of records with data.")
