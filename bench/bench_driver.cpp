@@ -11,7 +11,9 @@
 //
 // After a --case or --sum, `--cpus N` runs that case on the first N CPUs
 // this driver may use (as taskset does; N above those it has skips the
-// case) and `--threads N` gives a --sum case `--threads N`. The table shows
+// case), `--threads N` gives a --sum case `--threads N`, and
+// `--options "WORDS"` gives it the options WORDS (separated by blanks), and
+// `--rss-extra MIB` raises its RSS limit by MIB. The table shows
 // the CPUs of each case and the workers that read ahead there, as the tools
 // choose them: --threads N gives N (none for 1), else one per CPU, none on
 // one CPU, at most 16; and the case may take 4 MiB more peak RSS per worker.
@@ -69,6 +71,8 @@ struct bench_case {
   std::string command;                  // "sum" or "stats" for those
   int cpus = 0;                         // the first N CPUs of the driver's, 0: all of them
   int threads = 0;                      // pdos sum --threads N, 0: none given
+  std::vector<std::string> options;     // more options of a pdos sum case
+  double rss_extra_mib = 0;             // more RSS allowed to the case
   bool skipped = false;                 // more CPUs asked for than there are
   bool pipe = false;                    // the file comes through a pipe from cat
   std::vector<sample> runs;
@@ -333,6 +337,11 @@ int main(int argc, char** argv) {
       if (cases.back().threads < 1 || cases.back().selections.empty()) {
         die("--threads N needs a --sum or --stats case and N >= 1");
       }
+    } else if (a == "--rss-extra" && i + 1 < argc && !cases.empty()) {
+      cases.back().rss_extra_mib = std::atof(argv[++i]);
+    } else if (a == "--options" && i + 1 < argc && !cases.empty()) {
+      cases.back().options = words(argv[++i]);
+      if (cases.back().selections.empty()) die("--options needs a --sum case");
     } else {
       die("bad argument: " + a);
     }
@@ -388,6 +397,7 @@ int main(int argc, char** argv) {
         } else {
           if (pdos_tool.empty()) die("a --" + c.command + " case needs --pdos");
           std::vector<std::string> argv = {pdos_tool, c.command, "-q"};
+          argv.insert(argv.end(), c.options.begin(), c.options.end());
           if (c.threads > 0) {
             argv.push_back("--threads");
             argv.push_back(std::to_string(c.threads));
@@ -440,7 +450,7 @@ int main(int argc, char** argv) {
       int workers = case_workers(c, dir + "/" + c.file);
       double case_rss_limit = (fc != nullptr ? fc->rss_mib : rss_limit_mib) +
                               0.3125 * static_cast<double>(c.selections.size()) +
-                              4.0 * static_cast<double>(workers);
+                              4.0 * static_cast<double>(workers) + c.rss_extra_mib;
       bool rss_ok = rss_limit_mib <= 0 || rss_mib <= case_rss_limit;
       all_ok = all_ok && ok && rss_ok;
       std::printf("%-34s %6.1f %7.4f %7.4f %7.4f %6.0f %7.2f %9s %7d %8.2f", c.label.c_str(), mb,

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/curves.hpp"
 #include "core/prescan.hpp"
 
 namespace pdos::cli {
@@ -15,6 +16,10 @@ struct sum_options {
   std::vector<std::string> labels;      // --label TEXT, one per selection, or none
   std::string columns;                  // --columns OUTPUT, empty when not given
   std::string shift;                    // --shift ENERGY as typed, empty when not given
+  // What is done to the curves (--fermi, --window, --gauss, --lorentz,
+  // --normalize, --per-atom, --integrate); its shift is the one above.
+  curve_option_texts curves;
+  std::string format = "text";  // --format text|csv
   bool quiet = false;
   prescan_plan plan;  // how the file is read: --threads
 };
