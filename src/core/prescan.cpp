@@ -7,19 +7,21 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "core/cpus.hpp"
+#include "core/ordered_slots.hpp"
 #include "core/source.hpp"
+#include "core/spsc_ring.hpp"
 
 namespace pdos {
 
@@ -27,16 +29,12 @@ namespace {
 
 // One chunk's room: the chunk with prescan_before bytes before it (where
 // the source puts the unconsumed bytes of the chunk before) and
-// prescan_after after it, and its facts.
+// prescan_after after it, and its facts. Chunk i is in slot i of the ring.
 struct prescan_slot {
   char* mem = nullptr;  // prescan_before + page_align + chunk + prescan_after bytes
   chunk_facts facts;
-  // Chunk numbers, 32 bits wide: waits on them are the kernel's own, each
-  // woken only by what it waits for.
-  std::atomic<std::int32_t> turn{0};    // the chunk it is free for
-  std::atomic<std::int32_t> chunk{-1};  // the chunk it holds, once read and analysed
-  std::size_t size = 0;                 // bytes of the chunk read
-  bool whole = false;  // all of them: neither the end of the file nor an error came first
+  std::size_t size = 0;  // bytes of the chunk read
+  bool whole = false;    // all of them: neither the end of the file nor an error came first
 };
 
 // The room of the slots: one mapping on huge page boundaries, in huge
@@ -69,7 +67,7 @@ slot_memory make_slot_memory(std::size_t n) {
 
 // What the scan asks the adder to do, in its order.
 struct add_order {
-  enum class kind : std::int32_t { add, give_back, stop };
+  enum class kind : std::int32_t { add, give_back };
   kind what = kind::add;
   // add: rows rows of values (stride apart) into sums[0 .. rows), nspin each.
   spin_row* sums = nullptr;
@@ -89,34 +87,26 @@ struct prescan {
   std::size_t chunk = 0;
   std::int64_t chunks = 0;
   line_analyser analyse = nullptr;
-  std::unique_ptr<prescan_slot[]> slots;
-  std::int64_t slot_count = 0;  // chunk i goes to slot i % slot_count
+  // From the workers to the source, chunk after chunk.
+  std::unique_ptr<ordered_slots<prescan_slot>> slots;
   // The room of every slot in one block, which is given back at once.
   slot_memory mem;
   // Where every chunk starts in its pages: as in the file, for the fastest copy.
   std::size_t lead = 0;
 
-  // Between the workers and the source: waits on the atomics of each slot,
-  // so that handing a chunk over takes no lock and wakes only the one
-  // thread that waits for it.
-  std::atomic<std::int64_t> next_claim{0};  // the next chunk a worker takes
-  std::atomic<bool> stopping{false};
-  std::thread first_worker;  // which starts the others and joins them
+  std::jthread first_worker;  // which starts the others and joins them
 
   // The adder: a thread of its own, when there is a CPU for it, that adds
   // the rows of data blocks into their sums in the order the scan asks,
   // and gives the slots back once their values are added. Orders go
   // through a ring; values not in a slot are copied for it first.
-  static constexpr std::uint32_t order_cap = 1024;  // a power of two
+  static constexpr std::uint32_t order_cap = 1024;
   static constexpr std::size_t copy_count = 32;
-  std::unique_ptr<add_order[]> orders;
+  std::unique_ptr<spsc_ring<add_order, order_cap>> orders;
   std::unique_ptr<double[]> copies;  // copy_count buffers of most_copied_values
   // Each buffer is free once this many orders are done (those up to the one that used it last).
   std::array<std::uint32_t, copy_count> copy_free{};
-  std::thread adder;
-  std::atomic<std::uint32_t> pushed{0};  // orders the scan has written
-  std::atomic<std::uint32_t> done{0};    // orders the adder has carried out
-  std::uint32_t push_count = 0;          // pushed, as the scan's thread knows it
+  std::jthread adder;
   std::size_t next_copy = 0;
 
   // The source's side, touched by its thread only.
@@ -168,107 +158,76 @@ void read_chunk(prescan& p, std::int64_t i, prescan_slot& sl) {
   p.analyse(c);
 }
 
-void give_back(prescan& p, std::int64_t chunk) {
-  prescan_slot& given = p.slots[static_cast<std::size_t>(chunk % p.slot_count)];
-  given.turn.store(static_cast<std::int32_t>(chunk + p.slot_count), std::memory_order_release);
-  given.turn.notify_all();
-}
-
+// The adder's loop: the orders as they come, until the ring is closed.
 void add_orders(prescan& p) {
+  spsc_ring<add_order, prescan::order_cap>& ring = *p.orders;
   std::uint32_t at = 0;
-  for (;;) {
-    std::uint32_t have = p.pushed.load(std::memory_order_acquire);
-    if (have == at) {
-      p.pushed.wait(at, std::memory_order_acquire);
-      continue;
-    }
-    for (; at != have; ++at) {
-      const add_order& o = p.orders[at % prescan::order_cap];
+  while (const std::uint32_t n = ring.wait_entries(at)) {
+    for (const std::uint32_t end = at + n; at != end; ++at) {
+      const add_order& o = ring[at];
       switch (o.what) {
         case add_order::kind::add:
           add_spin_rows(o.sums, o.values, o.rows, static_cast<std::size_t>(o.nspin),
                         static_cast<std::size_t>(o.stride));
           break;
-        case add_order::kind::give_back: give_back(p, o.chunk); break;
-        case add_order::kind::stop:
-          p.done.store(at + 1, std::memory_order_release);
-          p.done.notify_all();
-          return;
+        case add_order::kind::give_back: p.slots->give_back(o.chunk); break;
       }
     }
-    p.done.store(at, std::memory_order_release);
-    p.done.notify_all();
+    ring.done(at);
   }
 }
 
 // Waits until the adder has carried out the orders before `order`.
-void await_done(const prescan& p, std::uint32_t order) {
-  for (std::uint32_t d = p.done.load(std::memory_order_acquire);
-       static_cast<std::int32_t>(order - d) > 0; d = p.done.load(std::memory_order_acquire)) {
-    p.done.wait(d, std::memory_order_acquire);
-  }
-}
+void await_done(const prescan& p, std::uint32_t order) { p.orders->wait_done(order); }
 
-void push_order(prescan& p, const add_order& o) {
-  await_done(p, p.push_count + 1 - prescan::order_cap);
-  p.orders[p.push_count % prescan::order_cap] = o;
-  ++p.push_count;
-  p.pushed.store(p.push_count, std::memory_order_release);
-  p.pushed.notify_one();
-}
+void push_order(prescan& p, const add_order& o) { p.orders->push(o); }
 
 // Ends the adder after the orders it has: every add done and every slot
 // given back.
 void stop_adder(prescan& p) {
   if (!p.adder.joinable()) return;
-  add_order o;
-  o.what = add_order::kind::stop;
-  push_order(p, o);
+  p.orders->close();
   p.adder.join();
 }
 
 void work(prescan& p) {
+  ordered_slots<prescan_slot>& slots = *p.slots;
   for (;;) {
-    if (p.stopping.load(std::memory_order_acquire)) return;
-    std::int64_t i = p.next_claim.fetch_add(1, std::memory_order_relaxed);
+    const std::int64_t i = slots.claim();
     if (i >= p.chunks) return;
     // The slot is free once the source has given back the chunk it held.
-    prescan_slot& sl = p.slots[static_cast<std::size_t>(i % p.slot_count)];
-    for (;;) {
-      // The turn first: a stop stores its flag before it changes every
-      // turn, so a turn that the stop has already changed comes with the
-      // flag set, and a turn from before it makes the wait return.
-      std::int32_t turn = sl.turn.load(std::memory_order_seq_cst);
-      if (p.stopping.load(std::memory_order_seq_cst)) return;
-      if (turn == i) break;
-      sl.turn.wait(turn, std::memory_order_seq_cst);
+    if (!slots.take(i)) {
+      if (slots.stopped()) return;
+      continue;
     }
+    prescan_slot& sl = slots[i];
     try {
       read_chunk(p, i, sl);
     } catch (...) {
       sl.size = 0;  // the source reads on from here itself
     }
-    sl.chunk.store(static_cast<std::int32_t>(i), std::memory_order_release);
-    sl.chunk.notify_one();
+    slots.publish(i);
   }
 }
 
 // The first worker: starts the others, then works as they do, and joins
 // them once it ends. Starting a thread takes a while (up to a millisecond
 // each on a busy machine), and the scan goes on meanwhile; the first chunks
-// go to the workers already there. A stop ends the starting too.
-void first_work(prescan& p, int workers) {
-  std::vector<std::thread> others;
+// go to the workers already there. A stop ends the starting too, and every
+// wait of the workers.
+void first_work(const std::stop_token& stop, prescan& p, int workers) {
+  std::stop_callback on_stop(stop, [&p] { p.slots->stop(); });
+  std::vector<std::jthread> others;
   try {
     others.reserve(static_cast<std::size_t>(workers));
-    for (int k = 1; k < workers && !p.stopping.load(std::memory_order_acquire); ++k) {
+    for (int k = 1; k < workers && !stop.stop_requested(); ++k) {
       others.emplace_back(work, std::ref(p));
     }
   } catch (const std::exception&) {
     // (system_error or bad_alloc) fewer workers: the chunks go to those there are
   }
   work(p);
-  for (std::thread& t : others) t.join();
+  // The others are joined as they go.
 }
 
 // Back to read(2): the unconsumed bytes go to the front of the source's own
@@ -290,14 +249,10 @@ void to_sequential(source& s) {
 
 void prescan_deleter::operator()(prescan* p) const {
   stop_adder(*p);
-  p->stopping.store(true, std::memory_order_seq_cst);
-  // Wakes the workers that wait for a slot; the turns no longer count.
-  for (std::int64_t k = 0; k < p->slot_count; ++k) {
-    prescan_slot& sl = p->slots[static_cast<std::size_t>(k)];
-    sl.turn.store(-1, std::memory_order_seq_cst);
-    sl.turn.notify_all();
+  if (p->first_worker.joinable()) {
+    p->first_worker.request_stop();
+    p->first_worker.join();
   }
-  if (p->first_worker.joinable()) p->first_worker.join();
   if (p->fd >= 0) ::close(p->fd);
   delete p;
 }
@@ -343,8 +298,8 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
   // so that going back to read(2) can never lose a byte.
   p->chunk = std::clamp<std::size_t>(plan.chunk, 1, s.cap - prescan_before);
   if (p->chunk >= 2 * page_align) p->chunk -= p->chunk % page_align;
-  // Chunk numbers stay within 32 bits, whatever the file and the plan.
-  constexpr std::int64_t most_chunks = std::int64_t{1} << 30;
+  // Chunk numbers stay within what the ring numbers, whatever the file and the plan.
+  constexpr std::int64_t most_chunks = most_ordered_items;
   const std::int64_t bytes = p->file_size - p->base;
   if (static_cast<std::int64_t>(p->chunk) < (bytes + most_chunks - 1) / most_chunks) {
     p->chunk = static_cast<std::size_t>((bytes + most_chunks - 1) / most_chunks);
@@ -357,8 +312,8 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
     // Two chunks a worker and two more: while one worker is held up (its
     // CPU taken for a while), the others still have room to read ahead,
     // and the scan catches up afterwards.
-    p->slot_count = 2 * static_cast<std::int64_t>(workers) + 2;
-    p->slots = std::make_unique<prescan_slot[]>(static_cast<std::size_t>(p->slot_count));
+    const std::int64_t slot_count = 2 * static_cast<std::int64_t>(workers) + 2;
+    p->slots = std::make_unique<ordered_slots<prescan_slot>>(slot_count);
     // Room for the values of the usual data lines; a chunk of shorter lines
     // keeps facts for its first part only. Each part of a slot starts on a
     // page of its own.
@@ -369,10 +324,9 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
     const std::size_t values_size = pages(values * sizeof(double));
     const std::size_t runs_size = pages(runs * sizeof(line_run));
     const std::size_t slot_size = bytes_size + values_size + runs_size;
-    p->mem = make_slot_memory(slot_size * static_cast<std::size_t>(p->slot_count));
-    for (std::int64_t k = 0; k < p->slot_count; ++k) {
-      prescan_slot& sl = p->slots[static_cast<std::size_t>(k)];
-      sl.turn.store(static_cast<std::int32_t>(k), std::memory_order_relaxed);
+    p->mem = make_slot_memory(slot_size * static_cast<std::size_t>(slot_count));
+    for (std::int64_t k = 0; k < slot_count; ++k) {
+      prescan_slot& sl = (*p->slots)[k];
       sl.mem = p->mem.get() + static_cast<std::size_t>(k) * slot_size;
       sl.facts.values = reinterpret_cast<double*>(sl.mem + bytes_size);
       sl.facts.value_cap = values;
@@ -385,7 +339,7 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
   p->fd = ::fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
   if (p->fd < 0) return;
   try {
-    p->first_worker = std::thread(first_work, std::ref(*p), workers);
+    p->first_worker = std::jthread(first_work, std::ref(*p), workers);
   } catch (const std::system_error&) {
     return;  // no workers: read as it comes
   }
@@ -395,10 +349,10 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
                      (plan.adds == prescan_adds::automatic && cpus > workers + 1);
   if (adder) {
     try {
-      p->orders = std::make_unique<add_order[]>(prescan::order_cap);
+      p->orders = std::make_unique<spsc_ring<add_order, prescan::order_cap>>();
       p->copies =
           std::make_unique_for_overwrite<double[]>(prescan::copy_count * most_copied_values);
-      p->adder = std::thread(add_orders, std::ref(*p));
+      p->adder = std::jthread(add_orders, std::ref(*p));
     } catch (const std::exception&) {
       // (bad_alloc or system_error) the scan adds by itself
     }
@@ -415,11 +369,11 @@ bool prescan_fill(source& s) {
     to_sequential(s);
     return fill(s);
   }
-  prescan_slot& sl = p.slots[static_cast<std::size_t>(next % p.slot_count)];
-  for (std::int32_t held = sl.chunk.load(std::memory_order_acquire); held != next;
-       held = sl.chunk.load(std::memory_order_acquire)) {
-    sl.chunk.wait(held, std::memory_order_acquire);
+  if (!p.slots->wait(next)) {
+    to_sequential(s);
+    return fill(s);
   }
+  prescan_slot& sl = (*p.slots)[next];
   if (sl.size == 0) {
     to_sequential(s);
     return fill(s);
@@ -434,7 +388,7 @@ bool prescan_fill(source& s) {
       o.chunk = p.current;
       push_order(p, o);
     } else {
-      give_back(p, p.current);
+      p.slots->give_back(p.current);
     }
   }
   s.buf = data - tail;
@@ -488,7 +442,7 @@ void add_in_order(source& s, spin_row* sums, const double* values, int rows, int
     auto n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(stride);
     if (n > most_copied_values) {
       // More than a buffer holds: added here, after every order before it.
-      await_done(*p, p->push_count);
+      await_done(*p, p->orders->pushed());
       add_spin_rows(sums, values, rows, static_cast<std::size_t>(nspin),
                     static_cast<std::size_t>(stride));
       return;
@@ -500,7 +454,7 @@ void add_in_order(source& s, spin_row* sums, const double* values, int rows, int
     double* copy = p->copies.get() + c * most_copied_values;
     std::copy_n(values, n, copy);
     o.values = copy;
-    p->copy_free[c] = p->push_count + 1;
+    p->copy_free[c] = p->orders->pushed() + 1;
   }
   push_order(*p, o);
 }
@@ -508,7 +462,7 @@ void add_in_order(source& s, spin_row* sums, const double* values, int rows, int
 void finish_adds(source& s) {
   prescan* p = with_adder(s);
   if (p == nullptr) return;
-  await_done(*p, p->push_count);
+  await_done(*p, p->orders->pushed());
 }
 
 }  // namespace pdos
