@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -33,14 +35,18 @@ namespace {
 struct prescan_slot {
   char* mem = nullptr;  // prescan_before + page_align + chunk + prescan_after bytes
   chunk_facts facts;
-  std::size_t size = 0;  // bytes of the chunk read
-  bool whole = false;    // all of them: neither the end of the file nor an error came first
+  std::size_t size = 0;     // bytes of the chunk read
+  bool whole = false;       // all of them: neither the end of the file nor an error came first
+  std::int64_t cpu_ns = 0;  // the CPU time its reading and analysing took
 };
 
-// The room of the slots: one mapping on huge page boundaries, in huge
-// pages where the system gives them on request. They take far fewer
-// faults to fill and far less time to give back than small pages.
+// The room of the slots: the chunks' bytes in one mapping on huge page
+// boundaries, in huge pages where the system gives them on request. They
+// take far fewer faults to fill and far less time to give back than small
+// pages. Their facts in another, of small pages, of which only those a
+// chunk's lines need become resident.
 constexpr std::size_t huge_page = std::size_t{2} << 20;
+constexpr std::size_t most_slot_memory = std::size_t{12} << 20;
 struct slot_memory_free {
   std::size_t bytes = 0;
   void operator()(char* p) const { ::munmap(p, bytes); }
@@ -48,7 +54,7 @@ struct slot_memory_free {
 using slot_memory = std::unique_ptr<char, slot_memory_free>;
 
 // Throws std::bad_alloc.
-slot_memory make_slot_memory(std::size_t n) {
+slot_memory make_slot_memory(std::size_t n, bool huge) {
   const std::size_t bytes = (n + huge_page - 1) / huge_page * huge_page;
   void* at = ::mmap(nullptr, bytes + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                     -1, 0);
@@ -60,7 +66,9 @@ slot_memory make_slot_memory(std::size_t n) {
   if (lead > 0) ::munmap(base, lead);
   ::munmap(base + lead + bytes, huge_page - lead);
 #ifdef MADV_HUGEPAGE
-  ::madvise(base + lead, bytes, MADV_HUGEPAGE);  // a hint: small pages do as well
+  if (huge) ::madvise(base + lead, bytes, MADV_HUGEPAGE);  // a hint: small pages do as well
+#else
+  (void)huge;
 #endif
   return slot_memory(base + lead, slot_memory_free{bytes});
 }
@@ -89,8 +97,9 @@ struct prescan {
   line_analyser analyse = nullptr;
   // From the workers to the source, chunk after chunk.
   std::unique_ptr<ordered_slots<prescan_slot>> slots;
-  // The room of every slot in one block, which is given back at once.
+  // The room of every slot in two blocks, which are given back at once.
   slot_memory mem;
+  slot_memory facts_mem;
   // Where every chunk starts in its pages: as in the file, for the fastest copy.
   std::size_t lead = 0;
 
@@ -110,15 +119,32 @@ struct prescan {
   std::size_t next_copy = 0;
 
   // The source's side, touched by its thread only.
-  std::int64_t current = -1;    // the chunk in the buffer, -1: the source's own buffer
-  std::int64_t end_offset = 0;  // file offset of the byte after the buffer's last
-  bool short_chunk = false;     // the current chunk ended early
+  std::int64_t current = -1;          // the chunk in the buffer, -1: the source's own buffer
+  std::int64_t end_offset = 0;        // file offset of the byte after the buffer's last
+  bool short_chunk = false;           // the current chunk ended early
+  std::int64_t sequential_from = -1;  // the chunk before which reading ahead stops, -1: none
+
+  // Whether reading ahead pays, measured as it runs over windows of chunks:
+  // what the scan loses to it (its time waiting for chunks and converting
+  // late ones itself) against what converting every chunk of the window
+  // costs (the CPU time the workers, or the scan, took for each).
+  bool measured = false;  // read sequentially when it does not pay
+  std::int64_t window_chunks = 0;
+  std::int64_t lost_ns = 0;
+  std::int64_t cost_ns = 0;
 };
 
 namespace {
 
 char* chunk_data(const prescan& p, const prescan_slot& sl) {
   return sl.mem + prescan_before + p.lead;
+}
+
+// The CPU time of the calling thread, in nanoseconds.
+std::int64_t thread_cpu_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 void read_chunk(prescan& p, std::int64_t i, prescan_slot& sl) {
@@ -190,6 +216,17 @@ void stop_adder(prescan& p) {
   p.adder.join();
 }
 
+// Reads and analyses chunk i into sl, whoever took it, and notes what it cost.
+void convert(prescan& p, std::int64_t i, prescan_slot& sl) {
+  const std::int64_t before = thread_cpu_ns();
+  try {
+    read_chunk(p, i, sl);
+  } catch (...) {
+    sl.size = 0;  // the source reads on from here itself
+  }
+  sl.cpu_ns = thread_cpu_ns() - before;
+}
+
 void work(prescan& p) {
   ordered_slots<prescan_slot>& slots = *p.slots;
   for (;;) {
@@ -200,12 +237,7 @@ void work(prescan& p) {
       if (slots.stopped()) return;
       continue;
     }
-    prescan_slot& sl = slots[i];
-    try {
-      read_chunk(p, i, sl);
-    } catch (...) {
-      sl.size = 0;  // the source reads on from here itself
-    }
+    convert(p, i, slots[i]);
     slots.publish(i);
   }
 }
@@ -231,7 +263,11 @@ void first_work(const std::stop_token& stop, prescan& p, int workers) {
 }
 
 // Back to read(2): the unconsumed bytes go to the front of the source's own
-// buffer and the descriptor is set to the byte after them.
+// buffer and the descriptor is set to the byte after them. Every add asked
+// for is done first. The workers are told to stop and end on their own,
+// each after the chunk it has; they are joined when the source goes or
+// stops reading ahead, so the scan never waits here for one that the host
+// holds up.
 void to_sequential(source& s) {
   prescan& p = *s.ahead;
   std::size_t tail = s.end - s.pos;
@@ -241,7 +277,9 @@ void to_sequential(source& s) {
   s.end = tail;
   s.facts = nullptr;
   std::int64_t at = p.end_offset;
-  s.ahead.reset();
+  stop_adder(p);
+  p.first_worker.request_stop();
+  s.retired = std::move(s.ahead);
   if (::lseek(s.fd, static_cast<off_t>(at), SEEK_SET) < 0) s.error = errno;
 }
 
@@ -307,13 +345,10 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
   auto chunk = static_cast<std::int64_t>(p->chunk);
   p->chunks = (bytes + chunk - 1) / chunk;
   p->analyse = analyse;
+  p->sequential_from = plan.sequential_from;
+  p->measured = plan.workers == prescan_plan::automatic;
   p->lead = static_cast<std::size_t>(p->base) % page_align;
   try {
-    // Two chunks a worker and two more: while one worker is held up (its
-    // CPU taken for a while), the others still have room to read ahead,
-    // and the scan catches up afterwards.
-    const std::int64_t slot_count = 2 * static_cast<std::int64_t>(workers) + 2;
-    p->slots = std::make_unique<ordered_slots<prescan_slot>>(slot_count);
     // Room for the values of the usual data lines; a chunk of shorter lines
     // keeps facts for its first part only. Each part of a slot starts on a
     // page of its own.
@@ -323,14 +358,26 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
     const std::size_t bytes_size = pages(prescan_before + page_align + p->chunk + prescan_after);
     const std::size_t values_size = pages(values * sizeof(double));
     const std::size_t runs_size = pages(runs * sizeof(line_run));
-    const std::size_t slot_size = bytes_size + values_size + runs_size;
-    p->mem = make_slot_memory(slot_size * static_cast<std::size_t>(slot_count));
+    const std::size_t facts_size = values_size + runs_size;
+    const std::size_t slot_size = bytes_size + facts_size;
+    // Two chunks a worker and two more: while one worker is held up (its
+    // CPU taken for a while), the others still have room to read ahead,
+    // and the scan reads the chunks no worker has begun itself. But no
+    // more than most_slot_memory holds (in huge pages a slot's bytes are
+    // resident whole), and at least three.
+    const auto slot_count =
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(most_slot_memory / slot_size), 3,
+                                 2 * static_cast<std::int64_t>(workers) + 2);
+    p->slots = std::make_unique<ordered_slots<prescan_slot>>(slot_count);
+    p->mem = make_slot_memory(bytes_size * static_cast<std::size_t>(slot_count), true);
+    p->facts_mem = make_slot_memory(facts_size * static_cast<std::size_t>(slot_count), false);
     for (std::int64_t k = 0; k < slot_count; ++k) {
       prescan_slot& sl = (*p->slots)[k];
-      sl.mem = p->mem.get() + static_cast<std::size_t>(k) * slot_size;
-      sl.facts.values = reinterpret_cast<double*>(sl.mem + bytes_size);
+      sl.mem = p->mem.get() + static_cast<std::size_t>(k) * bytes_size;
+      char* facts = p->facts_mem.get() + static_cast<std::size_t>(k) * facts_size;
+      sl.facts.values = reinterpret_cast<double*>(facts);
       sl.facts.value_cap = values;
-      sl.facts.runs = reinterpret_cast<line_run*>(sl.mem + bytes_size + values_size);
+      sl.facts.runs = reinterpret_cast<line_run*>(facts + values_size);
       sl.facts.run_cap = runs;
     }
   } catch (const std::bad_alloc&) {
@@ -360,16 +407,54 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
   s.ahead = std::move(p);
 }
 
+namespace {
+
+// Chunks of a window of the measure; the first is left out, while the
+// workers start.
+constexpr std::int64_t measure_window = 16;
+
+// Whether reading ahead paid over the window that chunk i ends: false when
+// the scan lost more time to it than converting every chunk of the window
+// would have cost (at nine tenths of that it already gains too little).
+bool still_pays(prescan& p, std::int64_t i, std::int64_t lost_ns, std::int64_t cost_ns) {
+  p.lost_ns += lost_ns;
+  p.cost_ns += cost_ns;
+  if (++p.window_chunks < measure_window) return true;
+  const bool pays = i < 2 * measure_window || p.lost_ns * 10 < p.cost_ns * 9;
+  p.window_chunks = 0;
+  p.lost_ns = 0;
+  p.cost_ns = 0;
+  return pays;
+}
+
+// Gets chunk i into its slot: from its worker, or, when no worker has begun
+// it, read and analysed by the scan itself rather than waiting for one the
+// host holds up. False when reading ahead should stop here (the ring
+// stopped, or it no longer pays).
+bool take_chunk(prescan& p, std::int64_t i) {
+  ordered_slots<prescan_slot>& slots = *p.slots;
+  if (slots.ready(i)) return !p.measured || still_pays(p, i, 0, slots[i].cpu_ns);
+  if (slots.take_first(i)) {
+    convert(p, i, slots[i]);
+    return !p.measured || still_pays(p, i, slots[i].cpu_ns, slots[i].cpu_ns);
+  }
+  const auto entered = std::chrono::steady_clock::now();
+  if (!slots.wait(i)) return false;
+  const auto waited = std::chrono::steady_clock::now() - entered;
+  return !p.measured ||
+         still_pays(p, i, std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count(),
+                    slots[i].cpu_ns);
+}
+
+}  // namespace
+
 bool prescan_fill(source& s) {
   prescan& p = *s.ahead;
   std::size_t tail = s.end - s.pos;
   if (tail >= s.cap) return false;  // as full as the source's own buffer can be
   std::int64_t next = p.current + 1;
-  if (tail > prescan_before || next >= p.chunks || p.short_chunk) {
-    to_sequential(s);
-    return fill(s);
-  }
-  if (!p.slots->wait(next)) {
+  if (tail > prescan_before || next >= p.chunks || p.short_chunk || next == p.sequential_from ||
+      !take_chunk(p, next)) {
     to_sequential(s);
     return fill(s);
   }
@@ -412,6 +497,7 @@ std::int64_t read_offset(const source& s) {
 
 void prescan_stop(source& s) {
   if (s.ahead) to_sequential(s);
+  s.retired.reset();  // the workers end here
 }
 
 namespace {
