@@ -124,14 +124,16 @@ struct prescan {
   bool short_chunk = false;           // the current chunk ended early
   std::int64_t sequential_from = -1;  // the chunk before which reading ahead stops, -1: none
 
-  // Whether reading ahead pays, measured as it runs over windows of chunks:
-  // what the scan loses to it (its time waiting for chunks and converting
-  // late ones itself) against what converting every chunk of the window
-  // costs (the CPU time the workers, or the scan, took for each).
+  // Whether reading ahead pays, measured as it runs over windows of chunks
+  // (see still_pays).
   bool measured = false;  // read sequentially when it does not pay
   std::int64_t window_chunks = 0;
-  std::int64_t lost_ns = 0;
-  std::int64_t cost_ns = 0;
+  int losing = 0;                   // windows in a row that did not pay
+  std::int64_t window_wall_ns = 0;  // the steady clock at the window's start
+  std::int64_t window_cpu_ns = 0;   // the scan's CPU time then
+  std::int64_t wait_ns = 0;         // the scan's time waiting for chunks, in the window
+  std::int64_t won_ns = 0;          // the workers' CPU time for the chunks they converted
+  std::int64_t all_cost_ns = 0;     // the CPU time of every chunk so far, whoever converted it
 };
 
 namespace {
@@ -409,22 +411,47 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
 
 namespace {
 
-// Chunks of a window of the measure; the first is left out, while the
-// workers start.
-constexpr std::int64_t measure_window = 16;
+// Chunks of a window of the measure.
+constexpr std::int64_t measure_window = 8;
 
-// Whether reading ahead paid over the window that chunk i ends: false when
-// the scan lost more time to it than converting every chunk of the window
-// would have cost (at nine tenths of that it already gains too little).
-bool still_pays(prescan& p, std::int64_t i, std::int64_t lost_ns, std::int64_t cost_ns) {
-  p.lost_ns += lost_ns;
-  p.cost_ns += cost_ns;
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Whether reading ahead still pays after chunk i, which the scan waited
+// wait_ns for (0 when it was there, or the scan converted it itself), and
+// whose conversion took a worker won_ns of CPU time (0 when the scan did
+// it). Over a window of chunks, the scan's CPU time (its own work and the
+// chunks it converted) and the workers' for theirs add up to what reading
+// the window as it comes would take one thread, which would run at the
+// pace the host gives the scan: its CPU time over the wall time it did not
+// wait. Reading ahead pays while the window's wall time stays below
+// nineteen twentieths of that; it stops after two windows in a row that
+// did not pay (one alone may be a worker held up for a moment). The first
+// two windows are left out (the workers are starting), and waits longer
+// than four windows of chunks cost end reading ahead at once.
+bool still_pays(prescan& p, std::int64_t i, std::int64_t wait_ns, std::int64_t won_ns) {
+  if (p.window_chunks == 0) {
+    p.window_wall_ns = steady_ns() - wait_ns;
+    p.window_cpu_ns = thread_cpu_ns();
+  }
+  p.wait_ns += wait_ns;
+  p.won_ns += won_ns;
+  p.all_cost_ns += won_ns;
+  if (p.wait_ns > 4 * measure_window * (p.all_cost_ns / (i + 1))) return false;
   if (++p.window_chunks < measure_window) return true;
-  const bool pays = i < 2 * measure_window || p.lost_ns * 10 < p.cost_ns * 9;
+  const auto wall = static_cast<double>(steady_ns() - p.window_wall_ns);
+  const auto cpu = static_cast<double>(thread_cpu_ns() - p.window_cpu_ns);
+  const double ran = std::max(wall - static_cast<double>(p.wait_ns), 1.0);
+  const double alone = (cpu + static_cast<double>(p.won_ns)) * ran / std::max(cpu, 1.0);
+  const bool paid = i < 2 * measure_window || wall * 20 < alone * 19;
+  p.losing = paid ? 0 : p.losing + 1;
   p.window_chunks = 0;
-  p.lost_ns = 0;
-  p.cost_ns = 0;
-  return pays;
+  p.wait_ns = 0;
+  p.won_ns = 0;
+  return p.losing < 2;
 }
 
 // Gets chunk i into its slot: from its worker, or, when no worker has begun
@@ -436,7 +463,8 @@ bool take_chunk(prescan& p, std::int64_t i) {
   if (slots.ready(i)) return !p.measured || still_pays(p, i, 0, slots[i].cpu_ns);
   if (slots.take_first(i)) {
     convert(p, i, slots[i]);
-    return !p.measured || still_pays(p, i, slots[i].cpu_ns, slots[i].cpu_ns);
+    p.all_cost_ns += slots[i].cpu_ns;
+    return !p.measured || still_pays(p, i, 0, 0);
   }
   const auto entered = std::chrono::steady_clock::now();
   if (!slots.wait(i)) return false;
