@@ -4,16 +4,48 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The Python the module pdos_sum is built for (it needs NumPy and pybind11).
 PYTHON ?= /usr/bin/python3
 
-.PHONY: build run test bench clean fuzz test-sanitize test-tsan test-portable
+# Installs the missing Debian packages first (tools/install-deps); DEPS=:
+# skips that.
+DEPS ?= tools/install-deps
+
+.PHONY: build configure run dialogue test bench clean fuzz test-sanitize test-tsan test-portable
+
+# One configuration for every target, tests included, so that make run and
+# make test build in the same tree in either order without configuring it
+# anew or compiling anything twice.
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=$(PYTHON) \
+	  -DPDOS_BUILD_TESTS=ON
+configure:
+	$(CONFIGURE)
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=$(PYTHON)
+	$(DEPS) run
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	cd examples && ../$(BUILD)/pdos-sum
+# Builds only the programs and runs pdos on the bundled example; the results
+# go to $(BUILD)/example/.
+run:
+	$(DEPS) run
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target pdos pdos-sum
+	tools/run-example $(BUILD)
 
-test: build
+# The dialogue of pdos-sum on the example, in $(BUILD)/example/ (answer
+# bafeo3.pdos, a new result name, a label such as Fe and 0 for n).
+dialogue:
+	$(DEPS) run
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target pdos-sum
+	mkdir -p $(BUILD)/example
+	ln -sf "$(CURDIR)/examples/bafeo3.pdos" $(BUILD)/example/bafeo3.pdos
+	@echo "pdos-sum in $(BUILD)/example/: answer bafeo3.pdos, a result name such as fe.dat, Fe, then 0"
+	cd $(BUILD)/example && "$(abspath $(BUILD))/pdos-sum"
+
+test:
+	$(DEPS) test
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 .PHONY: package plot
@@ -22,11 +54,10 @@ test: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-# Sums the Fe 3d and the O 2p orbitals of the example with one run of pdos
-# and draws both into doc/example-pdos.png (needs gnuplot).
-plot: build
-	$(BUILD)/pdos sum examples/bafeo3.pdos Fe:3d=$(BUILD)/example-fe-3d.dat O:2p=$(BUILD)/example-o-2p.dat
-	tools/pdos-plot $(BUILD)/example-fe-3d.dat $(BUILD)/example-o-2p.dat -o doc/example-pdos.png
+# Renders the README's picture anew: make run's sums of the example, drawn
+# into the tracked doc/example-pdos.png.
+plot: run
+	tools/pdos-plot $(BUILD)/example/fe-3d.dat $(BUILD)/example/o-2p.dat -o doc/example-pdos.png
 
 # Generates the benchmark files once (bench/data/), then times whole runs.
 bench:
@@ -91,3 +122,11 @@ fuzz:
 
 clean:
 	rm -rf $(BUILD)
+
+# make run, then make test, in a clean Debian 12 tree (debootstrap, chroot)
+# on a clone of the current commit; needs root, takes minutes. The tree is
+# kept in TEST_FRESH_DIR (its base is reused by the next run).
+TEST_FRESH_DIR ?= /var/tmp/pdos-test-fresh
+.PHONY: test-fresh
+test-fresh:
+	JOBS=$(JOBS) tools/test-fresh $(TEST_FRESH_DIR)

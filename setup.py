@@ -1,4 +1,7 @@
-"""Builds the pdos_sum module with CMake (only its target), for pip."""
+"""Builds the pdos_sum module with CMake (only its target), for pip: in the
+Makefile's build tree where that was configured for this interpreter (make
+test has then compiled the libraries already), else in a tree of its own
+under build-python/."""
 
 import os
 import pathlib
@@ -11,9 +14,38 @@ from setuptools.command.build_ext import build_ext
 ROOT = pathlib.Path(__file__).resolve().parent
 
 
+def configured_tree():
+    """The Makefile's build tree (PDOS_BUILD_DIR, else build/) when it was
+    configured from this source for this interpreter with the module on, so
+    that the module builds there from the libraries already compiled."""
+    tree = pathlib.Path(os.environ.get("PDOS_BUILD_DIR", ROOT / "build")).resolve()
+    try:
+        cache = (tree / "CMakeCache.txt").read_text(errors="replace").splitlines()
+    except OSError:
+        return None
+    entries = {}
+    for line in cache:
+        name, sep, value = line.partition("=")
+        if sep and not line.startswith(("#", "//")):
+            entries[name.split(":")[0]] = value
+    python = entries.get("Python3_EXECUTABLE", "")
+    if pathlib.Path(entries.get("CMAKE_HOME_DIRECTORY", "")).resolve() != ROOT:
+        return None
+    if not python or os.path.realpath(python) != os.path.realpath(sys.executable):
+        return None
+    if not (tree / "CMakeFiles" / "pdos_sum.dir").is_dir():
+        return None
+    return tree
+
+
 class cmake_build(build_ext):
     def build_extension(self, ext):
         out = pathlib.Path(self.get_ext_fullpath(ext.name)).resolve()
+        tree = configured_tree()
+        if tree is not None:
+            print(f"building pdos_sum in the configured tree {tree}")
+            self.build_in(tree, out)
+            return
         tree = ROOT / "build-python" / "cmake"
         tree.mkdir(parents=True, exist_ok=True)
         configure = [
@@ -30,6 +62,9 @@ class cmake_build(build_ext):
         except ImportError:
             pass
         subprocess.run(configure, check=True)
+        self.build_in(tree, out)
+
+    def build_in(self, tree, out):
         subprocess.run(
             ["cmake", "--build", str(tree), "--target", "pdos_sum", "-j", str(os.cpu_count() or 2)],
             check=True,

@@ -3,12 +3,22 @@
 // same bytes.
 //
 //   pdos_gen [--atoms N] [--orbitals N] [--points N] [--nspin N]
-//            [--style fixed|e] [--seed N] [--mb N] OUTPUT
+//            [--style fixed|e] [--seed N] [--mb N] [--realistic [--signed]]
+//            OUTPUT
 //
 // Atoms take the species Fe, O and Ni in turn, so Fe holds about a third of
 // the orbitals. --mb picks the number of atoms that gives about N megabytes
 // (10^6 bytes) with the other options. Fixed values are written as %13.5f;
 // e-style values as 0.12345E-01, right-aligned in 13 columns.
+//
+// By default every curve is one broad peak with noise. --realistic gives
+// every orbital and spin component its own curve as a real file has it:
+// a few bands on a smooth background, nonzero only within its bands (about
+// 40 % of the energies, so about 60 % of the values are exact zeros), a
+// fresh value at every point. With nspin 4 the components 3 and 4 are
+// differences of two such curves (signed, as the spin components of a
+// non-collinear file are); --signed makes every component a difference.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +38,8 @@ struct options {
   bool e_style = false;
   std::uint64_t seed = 20240601;
   double mb = 0;
+  bool realistic = false;
+  bool all_signed = false;
   const char* output = nullptr;
 };
 
@@ -37,7 +49,8 @@ using bench::uniform;
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: pdos_gen [--atoms N] [--orbitals N] [--points N] [--nspin N]\n"
-               "                [--style fixed|e] [--seed N] [--mb N] OUTPUT\n");
+               "                [--style fixed|e] [--seed N] [--mb N] [--realistic [--signed]]\n"
+               "                OUTPUT\n");
   std::exit(2);
 }
 
@@ -69,13 +82,18 @@ options parse(int argc, char** argv) {
       std::string s = argv[++i];
       if (s != "fixed" && s != "e") usage();
       o.e_style = s == "e";
+    } else if (a == "--realistic") {
+      o.realistic = true;
+    } else if (a == "--signed") {
+      o.all_signed = true;
     } else if (a[0] != '-' && o.output == nullptr) {
       o.output = argv[i];
     } else {
       usage();
     }
   }
-  if (o.output == nullptr || o.orbitals < 1 || o.points < 1 || o.nspin < 1 || o.nspin > 4) {
+  if (o.output == nullptr || o.orbitals < 1 || o.points < 1 || o.nspin < 1 || o.nspin > 4 ||
+      (o.all_signed && !o.realistic)) {
     usage();
   }
   if (o.mb > 0) {
@@ -120,6 +138,59 @@ orbital_shape shape(long k) {
   s.n += static_cast<int>(k / count);
   return s;
 }
+
+// One orbital's curve of one spin component in the realistic mode: a few
+// bands (Gaussians) on a smooth background that vanishes at the edges of
+// the energy windows it lives in, and exactly zero outside them.
+struct band_curve {
+  struct window {
+    double lo, hi, background;
+  };
+  struct band {
+    double centre, width, height;
+  };
+  window windows[2];
+  band bands[4];
+  int band_count = 0;
+
+  // Two windows covering about 40 % of [e0, e0 + span] between them.
+  static band_curve make(std::uint64_t& state, double e0, double span) {
+    band_curve c;
+    double total = span * (0.34 + 0.12 * uniform(state));
+    double first = total * (0.3 + 0.4 * uniform(state));
+    double widths[2] = {first, total - first};
+    double gap = (span - total) * uniform(state);
+    double lo = e0 + (span - total - gap) * uniform(state);
+    for (int w = 0; w < 2; ++w) {
+      c.windows[w] = {lo, lo + widths[w], 0.05 + 0.6 * uniform(state)};
+      lo += widths[w] + gap;
+    }
+    c.band_count = 2 + static_cast<int>(next(state) % 3);
+    for (int b = 0; b < c.band_count; ++b) {
+      const window& w = c.windows[b % 2];
+      c.bands[b] = {w.lo + (w.hi - w.lo) * uniform(state), 0.1 + 0.8 * uniform(state),
+                    0.3 + 2.5 * uniform(state)};
+    }
+    return c;
+  }
+
+  // The value at e (noise from state within the windows), and whether e is
+  // in a window at all.
+  double at(double e, std::uint64_t& state) const {
+    for (const window& w : windows) {
+      if (e <= w.lo || e >= w.hi) continue;
+      double x = (e - w.lo) / (w.hi - w.lo);
+      double v = w.background * std::sqrt(x * (1 - x));
+      double edge = std::min(1.0, 8 * std::min(x, 1 - x));  // the bands fade at the edges
+      for (int b = 0; b < band_count; ++b) {
+        double d = (e - bands[b].centre) / bands[b].width;
+        v += edge * bands[b].height * std::exp(-0.5 * d * d);
+      }
+      return v * (1 + 0.02 * (uniform(state) - 0.5));
+    }
+    return 0;
+  }
+};
 
 }  // namespace
 
@@ -166,12 +237,34 @@ int main(int argc, char** argv) {
         width[j] = 0.5 + 4.0 * uniform(state);
         height[j] = 0.2 + 4.0 * uniform(state);
       }
+      // Or, realistic: curves of their own, differences of two for the
+      // signed components (the second on the windows of the first, so that
+      // the zeros stay exact).
+      band_curve curves[4], minus[4];
+      bool signed_spin[4] = {};
+      if (o.realistic) {
+        for (long j = 0; j < o.nspin; ++j) {
+          curves[j] = band_curve::make(state, e0, 30.0);
+          signed_spin[j] = o.all_signed || (o.nspin == 4 && j >= 2);
+          minus[j] = band_curve::make(state, e0, 30.0);
+          for (int w = 0; w < 2; ++w) {
+            minus[j].windows[w].lo = curves[j].windows[w].lo;
+            minus[j].windows[w].hi = curves[j].windows[w].hi;
+          }
+        }
+      }
       for (long i = 0; i < o.points; ++i) {
         double e = e0 + de * static_cast<double>(i);
         int n = 0;
         for (long j = 0; j < o.nspin; ++j) {
-          double x = (e - centre[j]) / width[j];
-          double v = height[j] / (1.0 + x * x) + 0.01 * uniform(state);
+          double v;
+          if (o.realistic) {
+            v = curves[j].at(e, state);
+            if (signed_spin[j]) v -= minus[j].at(e, state);
+          } else {
+            double x = (e - centre[j]) / width[j];
+            v = height[j] / (1.0 + x * x) + 0.01 * uniform(state);
+          }
           n += format_value(line + n, v, o.e_style);
         }
         line[n++] = '\n';

@@ -118,9 +118,34 @@ if [ "${BENCH_LARGE:-0}" = 1 ]; then
   )
 fi
 
+# Realistic files: every orbital its own curve (a few bands on a smooth
+# background, about 60 % exact zeros, fresh values everywhere), 13 orbitals
+# an atom and 3000 points, with as many atoms as make about 60 MB; fixed
+# and E-format, nspin 1, 2 and 4, unsigned and signed (difference curves;
+# nspin 4 has its components 3 and 4 signed, as non-collinear files do).
+# On one CPU with --threads 1: species Fe within 1.2x and all atoms within
+# 1.5x the memchr floor of the file.
+realistic=()
+add_realistic() {  # add_realistic STYLE NSPIN [--signed]
+  local signed=${3:-}
+  local name="real-$1-$2${signed:+-signed}.pdos" label="$1, nspin $2${signed:+, signed}"
+  gen "$name" --realistic $signed --mb 60 --orbitals 13 --points 3000 --nspin "$2" --style "$1"
+  realistic+=(
+    --sum "species Fe, $label" "$name" "Fe" 1.2 --threads 1 --cpus 1
+    --sum "all atoms, $label" "$name" "all" 1.5 --threads 1 --cpus 1
+  )
+}
+for style in fixed e; do
+  add_realistic "$style" 1
+  add_realistic "$style" 1 --signed
+  add_realistic "$style" 2
+  add_realistic "$style" 2 --signed
+  add_realistic "$style" 4
+done
+
 status=0
 "$BUILD/bench/pdos_bench" --tool "$BUILD/pdos-sum" --pdos "$BUILD/pdos" --floor "$BUILD/bench/pdos_floor" \
-  --dir "$DATA" --runs "$RUNS" --rss-limit 8 "${cases[@]}" "${compressed[@]}" \
+  --dir "$DATA" --runs "$RUNS" --rss-limit 8 "${cases[@]}" "${compressed[@]}" "${realistic[@]}" \
   "${pipe_cases[@]}" "${pipe_relatives[@]}" \
   --relative "species Fe, E-format" "species Fe, fixed" 1.2 \
   --relative "all atoms, E-format" "all atoms, fixed" 1.2 \
@@ -132,6 +157,23 @@ status=0
   --speedup "species Fe, fixed, 2 CPUs" "species Fe, fixed" 0 || status=$?
 # (The species speed-up is shown without a limit: one thread converts only
 # the selected blocks and checks the rest, the workers convert every block.)
+
+# pdos batch: BATCH_FILES (default 10000) calculations of 15 atoms, about
+# 200 KB each, and the same records in one file, generated once.
+BATCH_FILES=${BATCH_FILES:-10000}
+batch_dir=$DATA/batch-$BATCH_FILES
+if [ ! -f "$batch_dir/list" ]; then
+  echo "generating $BATCH_FILES files into $batch_dir"
+  rm -rf "$batch_dir.tmp"
+  mkdir -p "$batch_dir.tmp"
+  seq 0 $((BATCH_FILES - 1)) | xargs -P "$JOBS" -I{} "$BUILD/bench/pdos_gen" --atoms 15 \
+    --orbitals 4 --points 120 --nspin 2 --seed {} "$batch_dir.tmp/calc-{}.pdos"
+  seq 0 $((BATCH_FILES - 1)) | sed "s|.*|$batch_dir/calc-&.pdos|" > "$batch_dir.tmp/list"
+  mv "$batch_dir.tmp" "$batch_dir"
+fi
+gen "batch-one-$BATCH_FILES.pdos" --atoms $((15 * BATCH_FILES)) --orbitals 4 --points 120 --nspin 2
+"$PYTHON" bench/batch_bench.py "$batch_dir/list" "$DATA/batch-one-$BATCH_FILES.pdos" \
+  "$BUILD/pdos" "${BATCH_RUNS:-3}" || status=1
 
 if cmake --build "$BUILD" -j "$JOBS" --target pdos_micro >/dev/null 2>&1; then
   "$BUILD/bench/pdos_micro" --benchmark_min_time=0.2

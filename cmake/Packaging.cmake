@@ -4,7 +4,7 @@
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "pdos-sum")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_CONTACT "pdos-sum maintainers <pdos-sum@localhost>")
+set(CPACK_PACKAGE_CONTACT "pdos-sum maintainers <pdos-sum@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "add up the partial density of states of chosen orbitals")
 set(CPACK_PACKAGE_DESCRIPTION

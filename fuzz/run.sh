@@ -7,13 +7,13 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${FUZZ_BUILD:-$top/build-fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
-targets=(${FUZZ_TARGETS:-freeformat_fuzz pdos_run_fuzz dialogue_fuzz})
+targets=(${FUZZ_TARGETS:-freeformat_fuzz pdos_run_fuzz dialogue_fuzz batch_input_fuzz})
 
 cmake -S "$top" -B "$build" -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPDOS_FUZZ=ON -DPDOS_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-4}" --target "${targets[@]}"
 
-declare -A max_len=([freeformat_fuzz]=4096 [pdos_run_fuzz]=65536 [dialogue_fuzz]=1024)
+declare -A max_len=([freeformat_fuzz]=4096 [pdos_run_fuzz]=65536 [dialogue_fuzz]=1024 [batch_input_fuzz]=4096)
 pids=()
 for t in "${targets[@]}"; do
   out="$top/fuzz/findings/$t"

@@ -130,8 +130,6 @@ MASKS = [
     ("1-4,7:d,m=0", lambda o: o["atom_index"] in (1, 2, 3, 4, 7) and o["l"] == 2 and o["m"] == 0),
     ("Ba:n=5,l=2,z=1", lambda o: o["species"] == "Ba" and (o["n"], o["l"], o["z"]) == (5, 2, 1)),
     ("all:m=-1", lambda o: o["m"] == -1),
-    ("fe", lambda o: False),  # labels are case-sensitive
-    ("9", lambda o: False),
 ]
 
 
@@ -162,6 +160,24 @@ def test_a_fault_of_the_file_is_the_diagnostic_of_pdos(pdos_binary, name):
         assert re.match(re.escape(path) + r":\d+: ", str(err.value))
 
 
+@pytest.mark.parametrize(
+    "content,said",
+    [(b"", "empty file, not a PDOS file"),
+     (b"\x7fELF\x02\x01\x01\x00", "not a PDOS file (binary data at byte 8)"),
+     (b"<pdos>\n<nspin>2</nspin>\nab\x00cd\n", "not a PDOS file (binary data at byte 27)")],
+    ids=["empty", "elf", "nul"],
+)
+def test_not_a_pdos_file(tmp_path, pdos_binary, content, said):
+    path = tmp_path / "x.pdos"
+    path.write_bytes(content)
+    run = subprocess.run([pdos_binary, "info", str(path)], capture_output=True, text=True)
+    assert run.stderr == f"pdos: {path}: {said}\n"
+    for call in (lambda: pdos_sum.read(path), lambda: pdos_sum.sum(path, "all")):
+        with pytest.raises(pdos_sum.PdosError) as err:
+            call()
+        assert str(err.value) == f"{path}: {said}"
+
+
 def test_pdos_error_is_a_value_error():
     assert issubclass(pdos_sum.PdosError, ValueError)
 
@@ -187,6 +203,27 @@ def test_a_selection_that_matches_nothing(selections, named):
     assert msg.startswith(f"selection {named} matches no orbital of {BAFEO3}")
     assert "holds the species Ba Fe O and the atoms 1 to 5" in msg
     assert not msg.startswith("pdos:") and "\npdos:" not in msg
+
+
+@pytest.mark.parametrize("selection", ["fe", "Xx", "9", "6-8", "Fe:5d", "all:f", "0:3d", "Fe:3d+Mn"])
+def test_select_that_matches_nothing_raises_as_sum(selection):
+    """select raises the very error of sum (labels are case-sensitive: fe is no Fe)."""
+    f = pdos_sum.read(BAFEO3)
+    with pytest.raises(pdos_sum.PdosError) as by_sum:
+        pdos_sum.sum(BAFEO3, selection)
+    with pytest.raises(pdos_sum.PdosError) as by_select:
+        f.select(selection)
+    assert str(by_select.value) == str(by_sum.value)
+
+
+def test_what_fe_5d_says():
+    with pytest.raises(pdos_sum.PdosError) as err:
+        pdos_sum.read(BAFEO3).select("Fe:5d")
+    assert str(err.value) == (
+        f"selection Fe:5d matches no orbital of {BAFEO3}\n"
+        f"{BAFEO3} holds the species Ba Fe O and the atoms 1 to 5\n"
+        "the shells (orbitals) of Fe: 3d 10 4s 2 4p 3"
+    )
 
 
 @pytest.mark.parametrize(

@@ -30,7 +30,12 @@ void open_input(input_file& in, const std::string& name, const prescan_plan& pla
   if (in.have_info && S_ISDIR(in.info.st_mode)) {
     fatal("cannot read " + in.shown + ": " + std::strerror(EISDIR));
   }
-  if (in.owned.open()) {
+  const bool small = in.have_info && S_ISREG(in.info.st_mode) && in.info.st_size < plan.threshold;
+  if (in.owned.open() && (plan.workers == 0 || small)) {
+    // Never read ahead: read as it comes, without counting the CPUs (which
+    // costs more than reading a small file).
+    open_file_source(in.src, in.fd, in.shown, file_buffer_size, file_buffer_size);
+  } else if (in.owned.open()) {
     open_pdos_source(in.src, in.fd, in.shown, plan);
   } else {
     open_file_source(in.src, in.fd, in.shown, file_buffer_size);  // standard input: as it comes
@@ -93,12 +98,73 @@ std::string describe(const scan_ending& e) {
   return "a fault";
 }
 
+namespace {
+
+// A byte that text does not hold, by the usual rule for telling binary
+// files from text: a NUL.
+bool binary_byte(unsigned char c) { return c == 0; }
+
+// Where the first such byte of the file is (1 for its first byte), looked
+// for in its first 64 MiB; -1 where there is none or the file cannot be read.
+std::int64_t first_binary_byte(int fd) {
+  constexpr std::size_t chunk = std::size_t{1} << 16;
+  constexpr off_t limit = off_t{64} << 20;
+  char buf[chunk];
+  for (off_t at = 0; at < limit;) {
+    ssize_t n = ::pread(fd, buf, chunk, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    for (ssize_t k = 0; k < n; ++k) {
+      if (binary_byte(static_cast<unsigned char>(buf[k]))) return at + k + 1;
+    }
+    at += n;
+  }
+  return -1;
+}
+
+// The end came before the first line: the scan's line is as it started,
+// empty.
+bool no_line_read(const scan_ending& e) {
+  for (char c : e.line) {
+    if (c != '\0' && c != ' ') return false;
+  }
+  return true;
+}
+
+bool shows_line(scan_fault f) {
+  return f == scan_fault::unknown_identifier || f == scan_fault::field_not_located ||
+         f == scan_fault::field_not_integer || f == scan_fault::quotes_not_located ||
+         f == scan_fault::missing_tag;
+}
+
+[[noreturn]] void not_pdos(const std::string& what) { throw run_stop{status_fatal, what, {}, -1}; }
+
+}  // namespace
+
 void fault_hook(void* ctx, const scan_ending& e) {
   const fault_words& w = *static_cast<const fault_words*>(ctx);
   // A damaged compressed file is reported as such, before what its text
   // led to.
   finish_source(w.in->src);
-  fatal_read(w.in->shown, e.line_no, describe(e));
+  // A file that is no PDOS file at all is named so, rather than by the
+  // first line it fails at.
+  const input_file& in = *w.in;
+  bool plain_file = in.have_info && S_ISREG(in.info.st_mode) && !in.src.inflate;
+  if (e.fault == scan_fault::unexpected_end &&
+      (plain_file ? in.info.st_size == 0 : e.line_no <= 1 && no_line_read(e))) {
+    not_pdos(in.shown + ": empty file, not a PDOS file");
+  }
+  if (shows_line(e.fault)) {
+    std::string_view line = trimmed(e.line);
+    for (char c : line) {
+      if (!binary_byte(static_cast<unsigned char>(c))) continue;
+      std::int64_t at = plain_file ? first_binary_byte(in.fd) : -1;
+      not_pdos(in.shown + ": not a PDOS file (binary data " +
+               (at > 0 ? "at byte " + std::to_string(at) : "in line " + std::to_string(e.line_no)) +
+               ")");
+    }
+  }
+  fatal_read(in.shown, e.line_no, describe(e));
 }
 
 void notice_hook(void* ctx, scan_notice n) {
@@ -143,6 +209,12 @@ void end_progress(progress& p) {
   static const char clear[] = "\r                          \r";
   (void)!::write(2, clear, sizeof clear - 1);
   p.on = false;
+}
+
+std::string shell_name(std::int32_t n, std::int32_t l) {
+  static const char letters[] = "spdfghik";
+  if (l >= 0 && l < 8) return std::to_string(n) + letters[l];
+  return "n=" + std::to_string(n) + ",l=" + std::to_string(l);
 }
 
 }  // namespace pdos::cli

@@ -37,6 +37,9 @@ void open_input(input_file& in, const std::string& name, const prescan_plan& pla
 // and the double quote, escaped, so that no file can drive the terminal.
 std::string escaped(std::string_view bytes);
 
+// A shell as pdos info names it: 3d, 4s; n=5,l=9 past the letters.
+std::string shell_name(std::int32_t n, std::int32_t l);
+
 // What the scan found wrong, as "expected ..., found ..." words.
 std::string describe(const scan_ending& e);
 

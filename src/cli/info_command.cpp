@@ -88,12 +88,6 @@ std::string ranges(const std::set<std::int32_t>& v) {
   return out;
 }
 
-std::string shell_name(std::int32_t n, std::int32_t l) {
-  static const char letters[] = "spdfghik";
-  if (l >= 0 && l < 8) return std::to_string(n) + letters[l];
-  return "n=" + std::to_string(n) + ",l=" + std::to_string(l);
-}
-
 std::string number(double v) {
   char b[64];
   std::snprintf(b, sizeof b, "%.6g", v);

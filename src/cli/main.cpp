@@ -1,10 +1,16 @@
 // pdos: the scriptable front end. Sums several selections of orbitals of a
 // PDOS file in one pass (pdos sum) and tells what a file holds (pdos info).
 #include <CLI/CLI.hpp>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "cli/batch_command.hpp"
+#include "cli/batch_rows.hpp"
+#include "cli/common.hpp"
 #include "cli/info_command.hpp"
 #include "cli/selection_expr.hpp"
 #include "cli/selection_help.hpp"
@@ -48,14 +54,93 @@ int written(std::ostream& out, std::ostream& err) {
   return 2;
 }
 
+// The names of the registered commands, as "sum, info, help".
+std::string command_names(const CLI::App& app) {
+  std::string names;
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    if (!names.empty()) names += ", ";
+    names += sub->get_name();
+  }
+  return names;
+}
+
+const CLI::App* command_named(const CLI::App& app, const std::string& name) {
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    if (sub->get_name() == name) return sub;
+  }
+  return nullptr;
+}
+
+int unknown_command(const CLI::App& app, const std::string& name, std::ostream& err) {
+  err << "pdos: unknown command '" << pdos::cli::escaped(name)
+      << "' (commands: " << command_names(app) << ")\n"
+      << std::flush;
+  return status_usage;
+}
+
+// A usage error of the parser in pdos's words: what is wrong, and where the
+// help of the command it concerns is.
+int usage_error(const CLI::App& app, const CLI::ParseError& e, std::ostream& err) {
+  std::string where = "pdos";
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    if (sub->parsed()) where += " " + sub->get_name();
+  }
+  std::string what = e.what();
+  while (!what.empty() && (what.back() == '\n' || what.back() == '.')) what.pop_back();
+  // The parser's sentences start with a capital; a name such as FILE stays.
+  if (what.size() > 1 && std::isupper(static_cast<unsigned char>(what[0])) &&
+      std::islower(static_cast<unsigned char>(what[1]))) {
+    what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+  }
+  err << "pdos: " << pdos::cli::escaped(what) << "; see " << where << " --help\n" << std::flush;
+  return status_usage;
+}
+
+// The options of pdos batch.
+void add_batch_options(CLI::App& batch, pdos::cli::batch_options& o) {
+  batch.add_option("FILE", o.files, "the PDOS files (or --from LIST); with --merge the parts");
+  batch.add_option("-s,--select", o.selections, "a curve, as in pdos stats; one or more")
+      ->type_name("SELECTION")
+      ->allow_extra_args(false);
+  batch
+      .add_option("--from", o.from,
+                  "read the files from LIST, one path a line (- for standard input)")
+      ->type_name("LIST");
+  batch.add_option("-o,--output", o.out, "write the rows to OUT (default: standard output)")
+      ->type_name("OUT");
+  batch.add_option("--format", o.format, "csv (default) or jsonl")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"csv", "jsonl"}));
+  batch.add_option("--fermi", o.fermi, "energies relative to E_F = E (eV), for every file")
+      ->type_name("E");
+  batch.add_option("--fermi-from", o.fermi_from, "per-file Fermi levels: lines of PATH E_F")
+      ->type_name("TABLE");
+  batch.add_option("--window", o.window, "integrate over A <= E <= B, as in pdos stats")
+      ->type_name("A:B");
+  batch.add_option("--label", o.labels, "the name of a curve: one per selection, in order")
+      ->type_name("TEXT")
+      ->allow_extra_args(false);
+  batch.add_option("-j,--jobs", o.jobs, "files at a time (default: the usable CPUs)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 1024));
+  batch.add_flag("--resume", o.resume,
+                 "keep the files of OUT whose rows are all ok, compute the others, rewrite OUT");
+  batch.add_option("--shard", o.shard, "only the files at positions I mod N of the list (from 0)")
+      ->type_name("I/N");
+  batch.add_flag("--no-slurm", o.no_slurm, "ignore the SLURM_ARRAY_TASK_* variables");
+  batch
+      .add_option("--merge", o.merge,
+                  "join the outputs PART... of the shards of --from LIST into OUT")
+      ->type_name("OUT");
+  batch.add_flag("-q,--quiet", o.quiet, "no progress indicator");
+  batch.footer(pdos::cli::batch_footer);
+}
+
 int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   CLI::App app{"pdos: sums the partial density of states of chosen orbitals of a PDOS file",
                "pdos"};
   app.set_version_flag("--version", std::string("pdos ") + PDOS_VERSION);
   app.require_subcommand(0, 1);
-  app.footer(std::string("\nCommands: sum, stats, info, help [COMMAND]; pdos COMMAND --help for more;\n"
-                         "pdos help selections for the orbital names.\n") +
-             sum_footer);
 
   pdos::cli::sum_options sum_opt;
   CLI::App* sum = app.add_subcommand("sum", "sum selections of orbitals into result tables");
@@ -111,10 +196,24 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   stats->add_flag("-q,--quiet", stats_opt.quiet, "no progress indicator");
   stats->footer(pdos::cli::stats_footer);
 
+  pdos::cli::batch_options batch_opt;
+  CLI::App* batch = app.add_subcommand(
+      "batch", "the rows of pdos stats for many files in one table (CSV or JSON lines)");
+  add_batch_options(*batch, batch_opt);
+
   std::string help_on;
   CLI::App* help = app.add_subcommand("help", "show the help of pdos or of one command");
-  help->add_option("COMMAND", help_on, "sum, stats, info, or the topic selections");
+  help->add_option("COMMAND", help_on, "a command, or the topic selections");
+  // After every command is registered: the list is theirs.
+  app.footer("\nCommands: " + command_names(app) +
+             "; pdos COMMAND --help for more;\npdos help selections for the orbital names.\n" +
+             sum_footer);
 
+  // The first word names the command; one that is no command is named as
+  // such rather than left to the parser as an unexpected argument.
+  if (argc > 1 && argv[1][0] != '-' && command_named(app, argv[1]) == nullptr) {
+    return unknown_command(app, argv[1], err);
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -127,9 +226,7 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     app.exit(e, out, err);
     return written(out, err);
   } catch (const CLI::ParseError& e) {
-    app.exit(e, err, err);
-    err << std::flush;
-    return status_usage;
+    return usage_error(app, e, err);
   }
 
   // --threads N: N workers, or with 1 the file is read as it comes.
@@ -145,19 +242,24 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     return pdos::cli::stats_command(stats_opt, out, err);
   }
   if (*info) return pdos::cli::info_command(info_file, info_quiet, plan, out, err);
+  if (*batch) {
+    auto env = [](const char* name) -> std::optional<std::string> {
+      const char* v = std::getenv(name);
+      if (v == nullptr) return std::nullopt;
+      return std::string(v);
+    };
+    return pdos::cli::batch_command(batch_opt, pdos::cli::stats_batch_rows, env, out, err);
+  }
   if (*help) {
     if (help_on.empty()) {
       out << app.help();
-    } else if (help_on == "sum") {
-      out << sum->help("pdos");
-    } else if (help_on == "stats") {
-      out << stats->help("pdos");
-    } else if (help_on == "info") {
-      out << info->help("pdos");
     } else if (help_on == "selections") {
       out << pdos::cli::selection_help;
+    } else if (const CLI::App* on = command_named(app, help_on)) {
+      out << on->help("pdos");
     } else {
-      err << "pdos: no command or topic " << help_on << " (sum, stats, info, selections)\n"
+      err << "pdos: no command or topic '" << pdos::cli::escaped(help_on)
+          << "' (commands: " << command_names(app) << "; topic: selections)\n"
           << std::flush;
       return status_usage;
     }

@@ -9,8 +9,53 @@ namespace {
 
 [[noreturn]] void usage(const std::string& what) { throw run_stop{status_usage, what, {}, -1}; }
 
+// At most this many species, and shells of each, are kept for the message.
+constexpr std::size_t kept_species = 64;
+constexpr std::size_t kept_shells = 32;
+
+void note_shell(multi_sum& s, const orbital_attributes& o) {
+  std::string_view name = trimmed(o.species);
+  auto sp = std::find_if(s.species.begin(), s.species.end(),
+                         [&](const species_shells& x) { return x.name == name; });
+  if (sp == s.species.end()) {
+    if (s.species.size() >= kept_species) return;
+    sp = s.species.insert(sp, species_shells{std::string(name), {}});
+  }
+  auto sh = std::find_if(sp->shells.begin(), sp->shells.end(),
+                         [&](const shell_count& x) { return x.n == o.n && x.l == o.l; });
+  if (sh != sp->shells.end()) {
+    ++sh->orbitals;
+  } else if (sp->shells.size() < kept_shells) {
+    sp->shells.push_back({o.n, o.l, 1});
+  }
+}
+
+// "3d 10 4s 2 4p 3": the shells of a species and their orbitals, by n and
+// l, as pdos info lists them.
+std::string shells_of(const species_shells& sp) {
+  std::vector<shell_count> shells = sp.shells;
+  std::sort(shells.begin(), shells.end(), [](const shell_count& a, const shell_count& b) {
+    return a.n != b.n ? a.n < b.n : a.l < b.l;
+  });
+  std::string out;
+  for (const shell_count& sh : shells) {
+    if (!out.empty()) out += ' ';
+    out += shell_name(sh.n, sh.l) + ' ' + std::to_string(sh.orbitals);
+  }
+  return out;
+}
+
+// Zeroes the rows of the grid in every sum, once.
+void zero_sums(multi_sum& s) {
+  if (s.sums_zeroed) return;
+  auto rows = static_cast<std::size_t>(std::clamp<std::int64_t>(s.st.g.nt, 0, nmax));
+  for (auto& table : s.sums) std::fill_n(table->begin(), rows, spin_row{});
+  s.sums_zeroed = true;
+}
+
 void choose_block(void* ctx, const orbital_attributes& o, block_targets& out) {
   multi_sum& s = *static_cast<multi_sum*>(ctx);
+  zero_sums(s);  // the grid is complete before the first data block
   for (std::size_t i = 0; i < s.exprs.size(); ++i) {
     const selection_expr& e = s.exprs[i];
     bool in = false;
@@ -29,14 +74,7 @@ void choose_block(void* ctx, const orbital_attributes& o, block_targets& out) {
     out.at[static_cast<std::size_t>(out.count++)] = {s.sums[i].get(), s.notes[i]};
     ++s.matched[i];
   }
-  std::string_view sp = trimmed(o.species);
-  if (std::find(s.species.begin(), s.species.end(), sp) == s.species.end() &&
-      s.species.size() < 64) {
-    s.species.emplace_back(sp);
-  }
-  s.atom_min = s.any_orbital ? std::min(s.atom_min, o.atom_index) : o.atom_index;
-  s.atom_max = s.any_orbital ? std::max(s.atom_max, o.atom_index) : o.atom_index;
-  s.any_orbital = true;
+  note_orbital(s, o);
   show_progress(s.prog);
 }
 
@@ -67,21 +105,30 @@ std::string lower(std::string_view v) {
     what += "\npdos: ";
     what += file;
     what += " holds the species";
-    for (const std::string& sp : s.species) {
+    for (const species_shells& sp : s.species) {
       what += ' ';
-      what += escaped(sp);
+      what += escaped(sp.name);
     }
     what += " and the atoms ";
     what += std::to_string(s.atom_min);
     what += " to ";
     what += std::to_string(s.atom_max);
+    // A species or every atom narrowed to orbitals: the shells there are.
+    bool narrowed = term.n.given || term.l.given || term.m.given || term.z.given;
+    for (const species_shells& sp : s.species) {
+      if (!narrowed || (term.who == who_kind::atoms) ||
+          (term.who == who_kind::label && sp.name != term.label)) {
+        continue;
+      }
+      what += "\npdos: the shells (orbitals) of " + escaped(sp.name) + ": " + shells_of(sp);
+    }
   } else {
     what += ", which holds no orbital with data";
   }
   if (term.who == who_kind::label) {
-    for (const std::string& sp : s.species) {
-      if (lower(sp) == lower(term.label) && sp != term.label) {
-        what += "\npdos: did you mean " + escaped(sp) + "? (labels are case-sensitive)";
+    for (const species_shells& sp : s.species) {
+      if (lower(sp.name) == lower(term.label) && sp.name != term.label) {
+        what += "\npdos: did you mean " + escaped(sp.name) + "? (labels are case-sensitive)";
         break;
       }
     }
@@ -89,7 +136,27 @@ std::string lower(std::string_view v) {
   usage(what);
 }
 
+// The files number their atoms from 1; the dialogue's 0 for every atom
+// is all here.
+[[noreturn]] void no_atom_0(const selection_expr& expr, const selection_term& t) {
+  std::string what = "bad selection \"" + escaped(expr.text) +
+                     "\": there is no atom 0 (atoms are numbered from 1)";
+  if (expr.terms.size() == 1 && t.one_number) {
+    std::string::size_type colon = expr.text.find(':');
+    what += "; every atom is all, as in " +
+            escaped("all" + (colon == std::string::npos ? "" : expr.text.substr(colon)));
+  }
+  usage(what);
+}
+
 }  // namespace
+
+void note_orbital(multi_sum& s, const orbital_attributes& o) {
+  note_shell(s, o);
+  s.atom_min = s.any_orbital ? std::min(s.atom_min, o.atom_index) : o.atom_index;
+  s.atom_max = s.any_orbital ? std::max(s.atom_max, o.atom_index) : o.atom_index;
+  s.any_orbital = true;
+}
 
 selection_expr parse_or_stop(const std::string& arg) {
   selection_expr expr;
@@ -97,12 +164,18 @@ selection_expr parse_or_stop(const std::string& arg) {
   if (!parse_selection(arg, expr, why)) {
     usage("bad selection \"" + escaped(arg) + "\": " + why + "\nselections:\n" + selection_grammar);
   }
+  for (const selection_term& t : expr.terms) {
+    for (const atom_range& r : t.atoms) {
+      if (r.first == 0) no_atom_0(expr, t);
+    }
+  }
   return expr;
 }
 
 void add_selection(multi_sum& s, selection_expr expr, sink* notes) {
   s.exprs.push_back(std::move(expr));
-  s.sums.push_back(std::make_unique<sum_table>());
+  s.sums.push_back(std::make_unique_for_overwrite<sum_table>());
+  s.sums_zeroed = false;
   s.notes.push_back(notes);
   s.matched.push_back(0);
   s.term_matched.emplace_back(s.exprs.back().terms.size(), false);
@@ -115,6 +188,7 @@ void scan_sums(multi_sum& s, input_file& in) {
   client.notice = notice;
   client.fault = fault;
   scan({in.src, s.st, client});
+  zero_sums(s);  // a file without data blocks still has sums of zeros
   end_progress(s.prog);
   finish_source(in.src);
 }

@@ -18,18 +18,34 @@
 
 namespace pdos::cli {
 
+// The shells of one species the file holds, with their orbitals, for the
+// message of a selection that matched nothing.
+struct shell_count {
+  std::int32_t n = 0, l = 0;
+  std::int64_t orbitals = 0;
+};
+struct species_shells {
+  std::string name;
+  std::vector<shell_count> shells;  // in the order they first come
+};
+
 struct multi_sum {
   std::vector<selection_expr> exprs;
-  std::vector<std::unique_ptr<sum_table>> sums;  // per selection, zeroed at first
-  std::vector<sink*> notes;                      // per selection; nullptr: no note lines
-  std::vector<std::int64_t> matched;             // orbitals added, per selection
+  // Per selection; rows [0, nt) of the grid are zeroed once the grid is
+  // known (the rows after it are never read), so that a small file does not
+  // pay for clearing the whole table.
+  std::vector<std::unique_ptr<sum_table>> sums;
+  bool sums_zeroed = false;
+  std::vector<sink*> notes;           // per selection; nullptr: no note lines
+  std::vector<std::int64_t> matched;  // orbitals added, per selection
   // Per selection, whether each of its terms (A+B+...) took an orbital.
   std::vector<std::vector<bool>> term_matched;
   scan_state st;
   fault_words words;
   progress prog;
   // What the file holds, for a selection that matched nothing.
-  std::vector<std::string> species;
+  // Kept as the blocks come: a new entry only for a new species or shell.
+  std::vector<species_shells> species;
   std::int32_t atom_min = 0;
   std::int32_t atom_max = 0;
   bool any_orbital = false;
@@ -39,7 +55,7 @@ struct multi_sum {
 // the run (usage status) with the reason and the grammar.
 selection_expr parse_or_stop(const std::string& arg);
 
-// Adds a selection with a zeroed sum; notes, when given, gets the note line
+// Adds a selection with a sum that the scan zeroes; notes, when given, gets the note line
 // of every orbital added into it.
 void add_selection(multi_sum& s, selection_expr expr, sink* notes);
 
@@ -48,9 +64,13 @@ void add_selection(multi_sum& s, selection_expr expr, sink* notes);
 // with its line, in the words of describe().
 void scan_sums(multi_sum& s, input_file& in);
 
+// Keeps what the file holds (species, shells, atoms) for the message of a
+// selection that matched nothing; the scan does this for every orbital.
+void note_orbital(multi_sum& s, const orbital_attributes& o);
+
 // Stops the run (usage status) naming the first selection, or term of a
 // selection A+B, that matched no orbital of file, with the species and
-// atoms the file holds.
+// atoms the file holds (and, for one narrowed to orbitals, the shells).
 void check_matched(const multi_sum& s, const std::string& file);
 
 }  // namespace pdos::cli

@@ -56,7 +56,7 @@ inline constexpr std::size_t console_buffer_size = std::size_t{1} << 16;
 // The whole-line data path looks at up to this many bytes from the byte it
 // is on, and runs only when they are in the buffer; the tool's buffers hold
 // that many.
-inline constexpr std::size_t min_buffer_size = 64;
+inline constexpr std::size_t min_buffer_size = 128;
 static_assert(console_buffer_size >= min_buffer_size && file_buffer_size >= min_buffer_size);
 
 // A source reading from a descriptor it does not own.

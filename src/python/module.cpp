@@ -11,6 +11,7 @@
 // fixed-size chunks, copied once into the array at the end: there the peak
 // is about twice the data array.
 #include <fcntl.h>
+#include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <sys/stat.h>
@@ -28,10 +29,13 @@
 #include <vector>
 
 #include "analysis/window.hpp"
+#include "cli/batch_command.hpp"
+#include "cli/batch_rows.hpp"
 #include "cli/common.hpp"
 #include "cli/multi_sum.hpp"
 #include "cli/selection_expr.hpp"
 #include "cli/stats_rows.hpp"
+#include "cli/stats_writer.hpp"
 #include "pdos/scan.hpp"
 #include "run.hpp"
 
@@ -325,14 +329,50 @@ py::array_t<bool> select(const pdos_file& f, const std::string& selection) {
   cli::selection_expr expr = selection_of(selection);
   py::array_t<bool> mask(f.attributes.size());
   bool* m = mask.mutable_data();
-  for (const orbital_attributes& o : f.attributes) *m++ = cli::matches(expr, o);
+  std::int64_t taken = 0;
+  std::vector<bool> term_hit(expr.terms.size(), false);
+  for (const orbital_attributes& o : f.attributes) {
+    bool in = false;
+    for (std::size_t t = 0; t < expr.terms.size(); ++t) {
+      if (!cli::matches(expr.terms[t], o)) continue;
+      in = true;
+      term_hit[t] = true;
+    }
+    taken += (*m++ = in);
+  }
+  if (std::find(term_hit.begin(), term_hit.end(), false) != term_hit.end()) {
+    // The error of sum for a selection, or a term of one, that matches
+    // nothing.
+    cli::multi_sum s;
+    for (const orbital_attributes& o : f.attributes) cli::note_orbital(s, o);
+    cli::add_selection(s, std::move(expr), nullptr);
+    s.matched[0] = taken;
+    s.term_matched[0] = term_hit;
+    run_stop end = guarded([&] { cli::check_matched(s, f.path); });
+    raise_stop(end);
+  }
   return mask;
 }
 
 // --- sum ----------------------------------------------------------------
 
-py::tuple sum(const py::object& file, const py::args& selections) {
+// threads=: None reads a large file ahead as pdos does; 1 reads it as it
+// comes; N reads it ahead on N threads (at most 16 are used).
+prescan_plan plan_of(const py::object& threads) {
+  prescan_plan plan;
+  if (threads.is_none()) return plan;
+  if (py::isinstance<py::bool_>(threads) || !py::isinstance<py::int_>(threads)) {
+    throw py::type_error("threads is None or an int");
+  }
+  auto n = threads.cast<long long>();
+  if (n < 1) throw py::value_error("threads is at least 1");
+  plan.workers = n == 1 ? 0 : static_cast<int>(std::min<long long>(n, max_prescan_workers));
+  return plan;
+}
+
+py::tuple sum(const py::object& file, const py::args& selections, const py::object& threads) {
   std::string path = path_of(file);
+  const prescan_plan plan = plan_of(threads);
   if (selections.empty()) throw py::type_error("sum() needs at least one selection");
   if (selections.size() > static_cast<std::size_t>(max_selections)) {
     throw py::value_error("at most " + std::to_string(max_selections) + " selections in one sum");
@@ -349,7 +389,7 @@ py::tuple sum(const py::object& file, const py::args& selections) {
     py::gil_scoped_release nogil;
     end = guarded([&] {
       cli::input_file in;
-      cli::open_input(in, path);
+      cli::open_input(in, path, plan);
       s->words = {&in, &notes};
       cli::scan_sums(*s, in);
       cli::check_matched(*s, in.shown);
@@ -409,7 +449,9 @@ py::object number_or_none(double v) {
 }
 
 py::list stats_rows_of(const std::string& path, const py::args& selections, const py::object& fermi,
-                       const py::object& window, const py::object& label) {
+                       const py::object& window, const py::object& label,
+                       const py::object& threads) {
+  const prescan_plan plan = plan_of(threads);
   if (selections.empty()) throw py::type_error("stats() needs at least one selection");
   if (selections.size() > static_cast<std::size_t>(max_selections)) {
     throw py::value_error("at most " + std::to_string(max_selections) + " selections in one run");
@@ -447,7 +489,7 @@ py::list stats_rows_of(const std::string& path, const py::args& selections, cons
     py::gil_scoped_release nogil;
     end = guarded([&] {
       cli::input_file in;
-      cli::open_input(in, path);
+      cli::open_input(in, path, plan);
       s->words = {&in, &notes};
       cli::scan_sums(*s, in);
       cli::check_matched(*s, in.shown);
@@ -475,9 +517,113 @@ py::list stats_rows_of(const std::string& path, const py::args& selections, cons
 }
 
 py::list stats(const py::object& file, const py::args& selections, const py::object& fermi,
-               const py::object& window, const py::object& label) {
-  return stats_rows_of(path_of(file), selections, fermi, window, label);
+               const py::object& window, const py::object& label, const py::object& threads) {
+  return stats_rows_of(path_of(file), selections, fermi, window, label, threads);
 }
+
+// --- batch --------------------------------------------------------------
+
+// The rows of pdos batch --format jsonl for one file, one JSON object a
+// line: its stats rows, or its one error row. No exception for a fault of
+// the file: like the command, a file that cannot be read is a row.
+std::string batch_file_rows(const py::object& file, const py::object& fermi, bool fermi_missing,
+                            const py::object& selections, const py::object& window,
+                            const py::object& labels, const py::object& threads) {
+  const std::string path = path_of(file);
+  cli::batch_options opt;
+  for (const py::handle& a : py::reinterpret_borrow<py::iterable>(selections)) {
+    if (!py::isinstance<py::str>(a)) throw py::type_error("a selection is a str");
+    opt.selections.push_back(a.cast<std::string>());
+  }
+  if (opt.selections.empty()) throw py::type_error("batch() needs at least one selection");
+  if (!labels.is_none()) {
+    for (const py::handle& l : py::reinterpret_borrow<py::iterable>(labels)) {
+      if (!py::isinstance<py::str>(l)) throw py::type_error("a label is a str");
+      opt.labels.push_back(l.cast<std::string>());
+    }
+  }
+  if (!window.is_none()) opt.window = window.cast<std::string>();
+  cli::batch_file f;
+  f.path = &path;
+  f.plan = plan_of(threads);
+  if (!fermi.is_none()) {
+    double e = fermi.cast<double>();
+    if (!std::isfinite(e)) throw py::value_error("fermi is not a finite energy");
+    f.fermi = e;
+  }
+  cli::batch_rows rows;
+  run_stop end = guarded([&] { rows = cli::stats_batch_rows(opt, cli::row_format::jsonl); });
+  if (end.status != 0) raise_stop(end);
+  if (fermi_missing) {
+    run_stop missing{status_fatal, cli::escaped(path) + ": no Fermi level in fermi", {}, -1};
+    return rows.error_row(path, cli::row_message(missing));
+  }
+  item_result r;
+  {
+    py::gil_scoped_release nogil;
+    r = cli::file_result(rows, f);
+  }
+  return r.bytes;
+}
+
+// batch() itself: the list of files as tasks of an executor, or one after
+// the other; the rows parsed as json.loads reads the lines of pdos batch.
+const char* const batch_source = R"PY(
+import functools as _functools
+
+
+# The module's functions as Python functions of the module, so that they
+# pickle by name (a task of a process pool or of Dask).
+def _picklable(impl):
+    @_functools.wraps(impl)
+    def call(*args, **kwargs):
+        return impl(*args, **kwargs)
+    call.__qualname__ = impl.__name__
+    call.__module__ = __name__
+    return call
+
+
+read = _picklable(read)
+sum = _picklable(sum)
+stats = _picklable(stats)
+
+
+def _batch_task(path, fermi, fermi_missing, selections, window, labels, threads):
+    return _batch_file(path, fermi, fermi_missing, selections, window, labels, threads)
+
+
+def batch(paths, selections, *, executor=None, fermi=None, window=None, label=None,
+          threads=None):
+    import functools, json, numbers, os
+    if isinstance(selections, str):
+        selections = [selections]
+    selections = list(selections)
+    if isinstance(label, str):
+        label = [label]
+    paths = [os.fsdecode(p) for p in paths]
+    if window is not None and not isinstance(window, str):
+        lo, hi = window
+        window = ("" if lo is None else repr(float(lo))) + ":" + ("" if hi is None else repr(float(hi)))
+    if fermi is None or isinstance(fermi, numbers.Real):
+        levels = [(fermi, False)] * len(paths)
+    else:
+        levels = [(fermi[p], False) if p in fermi else (None, True) for p in paths]
+    if threads is None and executor is not None:
+        threads = 1
+    task = functools.partial(_batch_task, selections=selections, window=window, labels=label,
+                             threads=threads)
+    args = ([p for p in paths], [f for f, _ in levels], [m for _, m in levels])
+    if executor is None:
+        texts = [task(p, f, m) for p, f, m in zip(*args)]
+    else:
+        texts = list(executor.map(task, *args))
+    rows = [json.loads(line) for text in texts for line in text.splitlines()]
+    try:
+        import pandas
+    except ImportError:
+        return rows
+    return pandas.DataFrame(rows, columns=BATCH_COLUMNS)
+)PY";
 
 }  // namespace
 
@@ -548,7 +694,7 @@ A fault of the file raises PdosError with its FILE:LINE: diagnostic.)doc";
       .def("select", &pyd::select, py::arg("selection"),
            "select(selection) -> numpy bool array over orbitals: the records that the "
            "selection (the grammar of `pdos sum`, e.g. \"Fe:3d\") takes. Raises PdosError "
-           "for a selection off the grammar.")
+           "for a selection off the grammar or one that matches no orbital, as sum does.")
       .def(
           "__len__", [](const pyd::pdos_file& f) { return f.attributes.size(); },
           "The number of records with data.")
@@ -567,18 +713,24 @@ sized before they are filled: a regular file is scanned twice, once to check
 it and count its records, once to store them; peak memory is then the
 arrays and about a megabyte more. Raises FileNotFoundError (or another
 OSError) when the file cannot be opened, PdosError for a fault of the file.)");
-  m.def("sum", &pyd::sum, py::arg("file"),
-        R"(sum(file, *selections) -> (energy, sums): each selection summed in one pass.
+  m.def(
+      "sum", &pyd::sum, py::arg("file"), py::arg("threads") = py::none(),
+      R"(sum(file, *selections, threads=None) -> (energy, sums): each selection summed in one pass.
 
 energy has shape (nt,), sums (len(selections), nt, nspin): the values that
 `pdos sum` writes, added in file order (the same doubles as a loop over
 read(file).data[mask] in file order). Memory stays bounded whatever the
 size of the file; the GIL is released while the file is scanned. Raises
 PdosError for a fault of the file, a selection off the grammar or one that
-matches nothing; FileNotFoundError when the file is missing.)");
-  m.def("stats", &pyd::stats, py::arg("file"), py::arg("fermi") = py::none(),
-        py::arg("window") = py::none(), py::arg("label") = py::none(),
-        R"(stats(file, *selections, fermi=None, window=None, label=None) -> list of dict
+matches nothing; FileNotFoundError when the file is missing. threads is
+None (a large file is read ahead on threads by the usable CPUs, as pdos
+does), 1 (no read-ahead: for many files at once, e.g. one Dask task each)
+or N threads.)");
+  m.def(
+      "stats", &pyd::stats, py::arg("file"), py::arg("fermi") = py::none(),
+      py::arg("window") = py::none(), py::arg("label") = py::none(),
+      py::arg("threads") = py::none(),
+      R"(stats(file, *selections, fermi=None, window=None, label=None, threads=None) -> list of dict
 
 The rows of `pdos stats --format json`, as json.load gives them: one dict
 per curve and spin component, in order, with the keys curve, spin, states,
@@ -600,5 +752,43 @@ grid, on the up+down row of two spin components only.
 The file is scanned once, with the GIL released. Raises PdosError for a
 fault of the file, a selection off the grammar or one that matches nothing,
 a label count that is not one per selection, or a window that keeps no
-point; ValueError for a fermi or window that is not finite or in order.)");
+point; ValueError for a fermi or window that is not finite or in order.
+threads is as for sum().)");
+
+  m.def("_batch_file", &pyd::batch_file_rows, py::arg("file"), py::arg("fermi"),
+        py::arg("fermi_missing"), py::arg("selections"), py::arg("window") = py::none(),
+        py::arg("labels") = py::none(), py::arg("threads") = py::none(),
+        "The rows of one file as pdos batch --format jsonl writes them (one task of batch()).");
+  py::list columns;
+  columns.append("file");
+  for (const char* c : pdos::cli::stats_columns) columns.append(c);
+  columns.append("status");
+  columns.append("message");
+  m.attr("BATCH_COLUMNS") = columns;
+  py::dict scope = m.attr("__dict__");
+  py::exec(pyd::batch_source, scope);
+  m.attr("batch").attr("__doc__") =
+      R"(batch(paths, selections, *, executor=None, fermi=None, window=None, label=None, threads=None)
+
+The rows of `pdos batch` for the files: for every file, selection and spin
+component the columns of stats() with file first and status and message
+last (BATCH_COLUMNS), in the order of paths. A pandas DataFrame when pandas
+can be imported, else a list of dicts (empty values None). A file that
+cannot be read or is damaged gives one row with status "error" and the
+diagnostic of pdos in message; the others go on. A selection that matches
+nothing in a file gives rows with states 0, the other values empty and a
+note in message.
+
+selections is a str or a list of str (the grammar of pdos sum); label one
+name per selection. fermi is E_F for every file, or a mapping of path to
+E_F (a path without an entry is that file's error); window as for stats().
+executor is any concurrent.futures.Executor (a process pool, or the
+get_executor() of a dask.distributed client): each file is one task, run
+with threads=1 unless threads is given. Without it the files are read here,
+one after the other.
+
+    >>> from dask.distributed import Client
+    >>> client = Client("tcp://scheduler:8786")
+    >>> rows = pdos_sum.batch(paths, ["Fe:3d", "O:2p"], executor=client.get_executor())
+)";
 }

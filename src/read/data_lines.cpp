@@ -62,4 +62,9 @@ int read_items(source& s, double* dst, int count, values v) {
   return v == values::store ? fast_reals<true>(s, dst, count) : fast_reals<false>(s, dst, count);
 }
 
+#if !PDOS_DATA_LINES_SSE2
+// Without the SIMD kernels there is nothing to choose.
+bool choose_kernel(kernel k) { return k == kernel::automatic; }
+#endif
+
 }  // namespace pdos::data_lines

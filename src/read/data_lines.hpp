@@ -16,16 +16,17 @@ namespace pdos {
 // them (a block that nothing is added from).
 enum class values { store, check };
 
-// Where the parts of the first two items of a data line stand, for the
-// data-line reader's conversion of both items side by side. Per item: the
-// byte that holds its sign if any, the start of the eight bytes ending with
-// its last mantissa digit, the bytes of its exponent digits (tens weight 10,
-// or 0 for a one-digit exponent) and the byte that holds the exponent sign
-// if any.
-struct pair_layout {
-  std::int8_t frac = 0;  // digits after the point, the same in both items
-  std::array<std::int8_t, 2> sign_at{}, window_at{}, tens_at{}, ones_at{}, tens{}, exp_sign_at{};
-  std::array<std::uint64_t, 2> window_mask{};  // the mantissa bytes of the eight
+// Where the parts of the first items (up to four) of a data line stand, for
+// the data-line reader's conversion of several items side by side. Per
+// item: the byte that may hold its minus (its sign, or the blank before it
+// where a minus may stand; else its first digit, which never holds one),
+// the start of the eight bytes ending with its last mantissa digit, the
+// bytes of its exponent digits (tens weight 10, or 0 for a one-digit
+// exponent) and the byte that holds the exponent sign if any.
+struct row_layout {
+  std::int8_t frac = 0;  // digits after the point, the same in every item
+  std::array<std::int8_t, 4> sign_at{}, window_at{}, tens_at{}, ones_at{}, tens{}, exp_sign_at{};
+  std::array<std::uint64_t, 4> window_mask{};  // the mantissa bytes of the eight
 };
 
 // The shape of a data line of the common forms, kept by the data-line
@@ -33,18 +34,21 @@ struct pair_layout {
 // converted from the positions found when the first line of that shape was
 // converted.
 struct kept_shape {
+  static constexpr std::size_t window = 64;  // the most bytes of a kept line, its end included
   // Byte i of a line of this shape, less bias[i], is at most range[i], or
   // equals alt[i]: a digit where the line had a digit, a sign where it had
-  // one, the same byte elsewhere up to its line end, and any byte after it.
-  alignas(16) std::array<std::uint8_t, 32> bias{};
-  alignas(16) std::array<std::uint8_t, 32> range{};
-  alignas(16) std::array<std::uint8_t, 32> alt{};
-  std::uint32_t bytes = 0;  // bits of the bytes of the line and its end; 0: nothing kept
+  // one, a blank or a minus where a minus may stand before an item, the
+  // same byte elsewhere up to its line end, and any byte after it.
+  alignas(16) std::array<std::uint8_t, window> bias{};
+  alignas(16) std::array<std::uint8_t, window> range{};
+  alignas(16) std::array<std::uint8_t, window> alt{};
+  std::uint64_t bytes = 0;  // bits of the bytes of the line and its end; 0: nothing kept
   std::int8_t len = 0;      // bytes before the line end
   std::int8_t count = 0;    // items asked for
   bool fixed = false;       // fixed-point items, else the exponent form
-  std::int8_t pair = 0;     // the pair conversion: 1 applies (at), -1 not, 0 unknown
-  pair_layout at;
+  bool wide = false;        // the line end beyond the first 32 bytes
+  std::int8_t convert = 0;  // the conversion side by side: 1 applies (at), -1 not, 0 unknown
+  row_layout at;
 };
 
 // The shapes of the last few data lines of the common forms, kept by the
@@ -80,6 +84,20 @@ int read_items(source& s, double* dst, int count, values v);
 // (data_lines_sse2.cpp) where the target has SSE2 and it is not switched
 // off; PDOS_DATA_LINES_SSE2 says so.
 int read_block_sse2(source& s, line_shape& shape, double* rows, int max_rows, int count, values v);
+
+// The kernels of read_block_sse2: the SSE2 one and, where it is built
+// (PDOS_DATA_LINES_AVX2), the same code for AVX2, which the reads take
+// where the CPU has AVX2. Both give the same results; choose_kernel picks
+// one for the reads that follow (false when that kernel does not run
+// here), for the tests that check both.
+enum class kernel { automatic, sse2, avx2 };
+bool choose_kernel(kernel k);
+namespace sse2_kernel {
+int read_block(source& s, line_shape& shape, double* rows, int max_rows, int count, values v);
+}
+namespace avx2_kernel {
+int read_block(source& s, line_shape& shape, double* rows, int max_rows, int count, values v);
+}
 
 // read_block_sse2 of one line: true when it was read.
 inline bool read_line_sse2(source& s, line_shape& shape, double* dst, int count, values v) {

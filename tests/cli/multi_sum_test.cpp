@@ -76,7 +76,13 @@ TEST(MultiSum, EachSelectionGetsTheBlocksItMatches) {
   for (const c& x : cases) {
     EXPECT_EQ((*s.sums[x.sel])[x.row][x.spin], x.value) << x.sel << " " << x.row << " " << x.spin;
   }
-  EXPECT_EQ(s.species, (std::vector<std::string>{"Fe", "O"}));
+  ASSERT_EQ(s.species.size(), 2u);
+  EXPECT_EQ(s.species[0].name, "Fe");
+  EXPECT_EQ(s.species[1].name, "O");
+  ASSERT_EQ(s.species[0].shells.size(), 2u);  // 3d and 4s, one orbital each
+  EXPECT_EQ(s.species[0].shells[1].n, 4);
+  EXPECT_EQ(s.species[0].shells[1].l, 0);
+  EXPECT_EQ(s.species[0].shells[1].orbitals, 1);
   EXPECT_EQ(s.atom_min, 1);
   EXPECT_EQ(s.atom_max, 3);
 }
@@ -128,6 +134,44 @@ TEST(MultiSum, Stops) {
     EXPECT_NE(r.ending.status, 0) << x.name;
     EXPECT_EQ(r.ending.line, x.line) << x.name;
     EXPECT_EQ(r.ending.what.substr(0, x.what.size()), x.what) << x.name << ": " << r.ending.what;
+  }
+}
+
+// The whole message of a selection that matched nothing or names atom 0:
+// the shells of the species where orbitals narrowed it, all for atom 0.
+TEST(MultiSum, WhatANoMatchSays) {
+  const std::string holds =
+      "selection {} matches no orbital of in.pdos\npdos: in.pdos holds the "
+      "species Fe O and the atoms 1 to 3";
+  auto no_match = [&](const std::string& sel) {
+    std::string t = holds;
+    return t.replace(t.find("{}"), 2, sel);
+  };
+  struct c {
+    const char* selection;
+    std::string what;
+  } cases[] = {
+      {"Fe:5d", no_match("Fe:5d") + "\npdos: the shells (orbitals) of Fe: 3d 1 4s 1"},
+      {"Fe:n=3,l=2,m=1",
+       no_match("Fe:n=3,l=2,m=1") + "\npdos: the shells (orbitals) of Fe: 3d 1 4s 1"},
+      {"all:f", no_match("all:f") + "\npdos: the shells (orbitals) of Fe: 3d 1 4s 1\npdos: the "
+                                    "shells (orbitals) of O: 2p 1"},
+      {"Mn", no_match("Mn")},
+      {"Mn:3d", no_match("Mn:3d")},
+      {"7:3d", no_match("7:3d")},
+      {"0:3d",
+       "bad selection \"0:3d\": there is no atom 0 (atoms are numbered from 1); every atom is all, "
+       "as in all:3d"},
+      {"0",
+       "bad selection \"0\": there is no atom 0 (atoms are numbered from 1); every atom is all, "
+       "as in all"},
+      {"0-2,5:p", "bad selection \"0-2,5:p\": there is no atom 0 (atoms are numbered from 1)"},
+      {"3,0", "bad selection \"3,0\": there is no atom 0 (atoms are numbered from 1)"},
+  };
+  for (const c& x : cases) {
+    summed r = sum_of(three_records(), {x.selection});
+    EXPECT_EQ(r.ending.status, 1) << x.selection;
+    EXPECT_EQ(r.ending.what, x.what) << x.selection;
   }
 }
 

@@ -165,7 +165,7 @@ TEST(PdosSum, EveryEndingWithItsStatusAndNothingHalfWritten) {
       {{"sum", "missing.pdos", "all=new.dat"}, 2, "cannot open missing.pdos"},
       {{"sum", "in.pdos", "Mn=new.dat"}, 1, "selection Mn matches no orbital"},
       {{"sum", "in.pdos", "FE2=new.dat"}, 1, "did you mean Fe2?"},
-      {{"sum", "in.pdos", "0=new.dat"}, 1, "atoms 1 to 12"},
+      {{"sum", "in.pdos", "0=new.dat"}, 1, "there is no atom 0"},
       {{"sum", "in.pdos", "Fe:3d,4s=new.dat"}, 1, "n is given twice"},
       {{"sum", "in.pdos", "Fe=new.dat", "O"}, 1, "each needs =OUTPUT"},
       {{"sum", "in.pdos", "Fe=-", "O=-"}, 1, "two selections write -"},
@@ -176,8 +176,8 @@ TEST(PdosSum, EveryEndingWithItsStatusAndNothingHalfWritten) {
       {{"sum", "in.pdos"}, 1, "SELECTION is required"},
       {{"sum", "in.pdos", "all", "--bogus"}, 1, ""},
       {{}, 1, "Usage:"},
-      {{"frobnicate"}, 1, ""},
-      {{"help", "frobnicate"}, 1, "no command or topic frobnicate"},
+      {{"frobnicate"}, 1, "unknown command 'frobnicate'"},
+      {{"help", "frobnicate"}, 1, "no command or topic 'frobnicate'"},
       {{"sum", ".", "all=new.dat"}, 2, "Is a directory"},
       {{"sum", "in.pdos", "O:2p(t2g)=new.dat"},
        1,
@@ -240,6 +240,81 @@ TEST(PdosSum, EveryEndingWithItsStatusAndNothingHalfWritten) {
   outcome fe = pdos(d.path, {"sum", "in.pdos", "Fe"});
   outcome o = pdos(d.path, {"sum", "in.pdos", "O"});
   EXPECT_EQ(read_file(d / "job.log"), "earlier\n" + fe.out + o.out);
+}
+
+// A usage error says what is wrong in pdos's words and where the help is;
+// an unknown command lists the commands there are.
+TEST(PdosUsage, MessagesOfTheCommandLine) {
+  scratch_dir d;
+  write_file(d / "in.pdos", pdos_test::make_pdos().text);
+  struct c {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"summ", "in.pdos", "Fe"},
+       "pdos: unknown command 'summ' (commands: sum, info, stats, batch, help)\n"},
+      {{"help", "summ"},
+       "pdos: no command or topic 'summ' (commands: sum, info, stats, batch, help; topic: "
+       "selections)\n"},
+      {{"s\x1bm"}, "pdos: unknown command 's\\x1bm' (commands: sum, info, stats, batch, help)\n"},
+      {{"sum"}, "pdos: FILE is required; see pdos sum --help\n"},
+      {{"sum", "in.pdos"}, "pdos: SELECTION is required; see pdos sum --help\n"},
+      {{"sum", "--threads", "0", "in.pdos", "Fe"},
+       "pdos: --threads: Value 0 not in range 1 to 1024; see pdos sum --help\n"},
+      {{"sum", "in.pdos", "Fe", "--shift"},
+       "pdos: --shift: 1 required ENERGY missing; see pdos sum --help\n"},
+      {{"info", "in.pdos", "more"},
+       "pdos: the following argument was not expected: more; see pdos info --help\n"},
+      {{"--bogus"}, "pdos: the following argument was not expected: --bogus; see pdos --help\n"},
+  };
+  for (const c& x : cases) {
+    outcome r = pdos(d.path, x.args);
+    EXPECT_EQ(r.status, 1) << x.args[0];
+    EXPECT_EQ(r.err, x.err) << x.args[0];
+    EXPECT_EQ(r.out, "") << x.args[0];
+  }
+  // The help names the same commands.
+  EXPECT_NE(pdos(d.path, {"--help"}).out.find("Commands: sum, info, stats, batch, help;"),
+            std::string::npos);
+}
+
+// A file that is no PDOS file is named so: an empty one, and one with a
+// NUL byte (binary, as other tools tell it from text), at the first.
+TEST(PdosSum, NotAPdosFile) {
+  scratch_dir d;
+  write_file(d / "empty.pdos", "");
+  write_file(d / "elf.pdos", std::string("\x7f"
+                                         "ELF\x02\x01\x01\0\0\0",
+                                         10));
+  write_file(d / "nul.pdos", std::string("<pdos>\n<nspin>2</nspin>\nab\0cd\n", 28));
+  write_file(d / "ctrl.pdos",
+             "<pdos>\n<nspin>2</nspin>\n\x01"
+             "abcd\n");
+  ASSERT_EQ(std::system(("zstd -q '" + (d / "nul.pdos").string() + "'").c_str()), 0);
+  struct c {
+    std::vector<std::string> args;
+    std::string stdin_file;
+    std::string err;
+  } cases[] = {
+      {{"sum", "empty.pdos", "all"}, "", "pdos: empty.pdos: empty file, not a PDOS file\n"},
+      {{"info", "empty.pdos"}, "", "pdos: empty.pdos: empty file, not a PDOS file\n"},
+      {{"info", "-"}, "empty.pdos", "pdos: standard input: empty file, not a PDOS file\n"},
+      {{"sum", "elf.pdos", "all"}, "", "pdos: elf.pdos: not a PDOS file (binary data at byte 8)\n"},
+      {{"info", "nul.pdos"}, "", "pdos: nul.pdos: not a PDOS file (binary data at byte 27)\n"},
+      // Compressed, the line is what there is to tell.
+      {{"info", "nul.pdos.zst"},
+       "",
+       "pdos: nul.pdos.zst: not a PDOS file (binary data in line 3)\n"},
+      // Other control characters are text: the usual diagnostic of the line.
+      {{"info", "ctrl.pdos"},
+       "",
+       "pdos: ctrl.pdos:3: expected a tag, an attribute or an energy value, found \"\\x01abcd\"\n"},
+  };
+  for (const c& x : cases) {
+    outcome r = pdos(d.path, x.args, x.stdin_file.empty() ? "" : (d / x.stdin_file).string());
+    EXPECT_EQ(r.status, 2) << x.args[1];
+    EXPECT_EQ(r.err, x.err) << x.args[1];
+  }
 }
 
 // Unions, orbital names, curves of several selections and --label: the

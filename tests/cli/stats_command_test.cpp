@@ -122,7 +122,9 @@ TEST(PdosStats, UsageErrorsSayWhatIsWrong) {
        "pdos: selection Xx matches no orbital of small.pdos\n"
        "pdos: small.pdos holds the species Fe O and the atoms 1 to 2\n"},
       {{"Fe:q"}, 1, "pdos: bad selection \"Fe:q\""},
-      {{"--format", "xml"}, 1, "--format: xml not in {text,csv,json}"},
+      {{"--format", "xml"},
+       1,
+       "pdos: --format: xml not in {text,csv,json}; see pdos stats --help\n"},
   };
   for (const c& x : cases) {
     std::vector<std::string> args = {"stats", "small.pdos", "Fe", "O"};

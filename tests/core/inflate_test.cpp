@@ -329,6 +329,41 @@ TEST_P(Formats, FlippedByteInTheMiddleIsAFault) {
   EXPECT_LT(o.out.size(), text().size() + 1000);
 }
 
+// The start of every block of the one zstd frame z, read off its headers.
+std::vector<std::size_t> zstd_block_starts(const std::string& z) {
+  std::vector<std::size_t> starts;
+  std::size_t at = ZSTD_frameHeaderSize(z.data(), z.size());
+  EXPECT_FALSE(ZSTD_isError(at));
+  for (bool last = false; !last && at + 3 <= z.size();) {
+    auto byte = [&](std::size_t k) { return std::uint32_t{static_cast<unsigned char>(z[at + k])}; };
+    std::uint32_t word = byte(0) | byte(1) << 8 | byte(2) << 16;
+    starts.push_back(at);
+    last = (word & 1) != 0;
+    at += 3 + (((word >> 1) & 3) == 1 ? 1 : word >> 3);
+  }
+  return starts;
+}
+
+// A damaged zstd block is reported at the compressed offset where that
+// block starts, in a file of one block as in one of many.
+TEST(Zstd, AFaultIsPlacedAtTheStartOfItsBlock) {
+  for (std::size_t size : {std::size_t{20000}, text().size()}) {
+    std::string z = compress(compression::zstd, std::string_view(text()).substr(0, size));
+    std::vector<std::size_t> starts = zstd_block_starts(z);
+    ASSERT_FALSE(starts.empty());
+    // The block that holds the middle of the file, damaged in the header of
+    // its literals (damaged literals themselves are found by the checksum).
+    std::size_t k = 0;
+    while (k + 1 < starts.size() && starts[k + 1] <= z.size() / 2) ++k;
+    std::size_t at = starts[k] + 3;
+    z[at] = static_cast<char>(z[at] ^ 0x55);
+    outcome o = inflate_file(compression::zstd, z);
+    EXPECT_EQ(o.last.error,
+              "corrupt zstd data after " + std::to_string(starts[k]) + " compressed bytes")
+        << size << " bytes, " << starts.size() << " blocks, damaged at " << at;
+  }
+}
+
 TEST_P(Formats, FinishVerifiesTheRest) {
   compression c = GetParam();
   std::string damaged = compressed(c);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -60,8 +61,10 @@ enum form : unsigned {
   crlf = 1u << 9,       // CR LF line ends
   trailing = 1u << 10,  // text after the numbers of some lines
   commas = 1u << 11,    // a comma between some numbers
+  banded = 1u << 12,    // %13.5f of a curve: runs of zeros, small values of both signs
+  banded_e = 1u << 13,  // the same as 0.12345E-01 in 13 columns
 };
-constexpr unsigned number_forms = fixed | exponent | shortest | wide | odd;
+constexpr unsigned number_forms = fixed | exponent | shortest | wide | odd | banded | banded_e;
 
 struct file_shape {
   int nspin;
@@ -80,10 +83,48 @@ struct pdos_file {
   std::vector<std::size_t> attr_lines;  // the quoted attributes (index= to z=)
 };
 
+// A value of a curve of bands: zero for a while, then small values that
+// go up and down through zero (minus zeros among them), then zero again.
+// Where the curve stands, from the start of each file on.
+struct banded_curve {
+  int left = 0;  // values of the current stretch
+  bool zeros = true;
+  double level = 0;
+};
+banded_curve banded_now;
+
+double banded_value(std::mt19937& rng) {
+  int& left = banded_now.left;
+  bool& zeros = banded_now.zeros;
+  double& level = banded_now.level;
+  if (left-- <= 0) {
+    zeros = !zeros;
+    left = static_cast<int>(rng() % 9);
+    level = 0;
+  }
+  if (zeros) return 0;
+  level += static_cast<double>(static_cast<int>(rng() % 2001) - 1000) / 1000.0;
+  return rng() % 8 == 0 ? -0.000001 : level;
+}
+
 std::string number_text(std::mt19937& rng, unsigned f, unsigned tabs_too) {
   double v = static_cast<double>(static_cast<int>(rng() % 4000001) - 2000000) / 100000.0;
   char b[64];
   switch (f) {
+    case banded: std::snprintf(b, sizeof b, "%13.5f", banded_value(rng)); break;
+    case banded_e: {
+      // 1.2345E-02 as 0.12345E-01: the leading digit behind the point.
+      double x = banded_value(rng);
+      char t[32];
+      std::snprintf(t, sizeof t, "%.4E", x);
+      const char* d = t[0] == '-' ? t + 1 : t;
+      int e = std::atoi(d + 7) + (x != 0 ? 1 : 0);
+      char body[32];
+      std::snprintf(body, sizeof body, "%s0.%c%.4sE%c%02d", t[0] == '-' ? "-" : "", d[0], d + 2,
+                    e < 0 ? '-' : '+', e < 0 ? -e : e);
+      std::snprintf(b, sizeof b, "%13s", body);
+      break;
+    }
     case fixed: std::snprintf(b, sizeof b, "%12.5f", v); break;
     case exponent: std::snprintf(b, sizeof b, "%16.7E", v); break;
     case shortest: std::snprintf(b, sizeof b, " %.17g", v); break;
@@ -117,6 +158,7 @@ std::string number_text(std::mt19937& rng, unsigned f, unsigned tabs_too) {
 // atoms 1 to 4 (Fe the odd ones, O the even ones).
 pdos_file make_file(const file_shape& sh) {
   std::mt19937 rng(sh.seed);
+  banded_now = {};
   pdos_file f;
   std::string& t = f.text;
   const std::string nl = (sh.forms & crlf) != 0 ? "\r\n" : "\n";
@@ -135,8 +177,8 @@ pdos_file make_file(const file_shape& sh) {
   }
   t += "</energy_values>" + nl;
   std::vector<unsigned> forms;
-  for (unsigned bit = 1; bit <= odd; bit <<= 1) {
-    if ((sh.forms & bit) != 0) forms.push_back(bit);
+  for (unsigned bit = 1; bit <= banded_e; bit <<= 1) {
+    if ((sh.forms & bit & number_forms) != 0) forms.push_back(bit);
   }
   auto tag = [&](const std::string& line, bool attr) {
     f.tag_lines.push_back(t.size());
@@ -340,9 +382,15 @@ const file_shape four_spins{4, 6, 5, exponent | shortest | wide | split | extra,
 const file_shape crlf_lines{2,  7, 6, fixed | wide | crlf | extra | split | blank | trailing,
                             -1, 14};
 const file_shape three_spins{3, 6, 6, shortest | odd | extra | split | tabs | commas, 5, 15};
+// Curves of bands, signed, in lines of one, two, three and four values.
+const file_shape banded_one{1, 40, 6, banded | banded_e, 11, 20};
+const file_shape banded_two{2, 30, 6, banded, -7, 21};
+const file_shape banded_three{3, 20, 6, banded_e, 3, 22};
+const file_shape banded_four{4, 30, 6, banded | banded_e, 29, 23};
 // Hundreds of kilobytes.
 const file_shape long_blocks{2, 200, 60, fixed | exponent | extra, 0, 16};
 const file_shape long_wide{4, 150, 30, wide | shortest | split | crlf, 3, 17};
+const file_shape long_banded{4, 300, 40, banded | banded_e, 1, 24};
 
 struct sameness_case {
   std::string name;
@@ -357,7 +405,8 @@ long boundary(std::size_t chunk, long k, long d) {
 
 std::vector<sameness_case> cases() {
   std::vector<sameness_case> c;
-  const file_shape* small[] = {&two_spins, &one_spin, &four_spins, &crlf_lines, &three_spins};
+  const file_shape* small[] = {&two_spins,  &one_spin,   &four_spins,   &crlf_lines, &three_spins,
+                               &banded_one, &banded_two, &banded_three, &banded_four};
   for (const file_shape* s : small) {
     const std::string spins = ", nspin " + std::to_string(s->nspin);
     auto add = [&](const std::string& name, std::vector<damage> d) {
@@ -402,7 +451,7 @@ std::vector<sameness_case> cases() {
                  &page_chunks});
   }
   // Right at and around the places where chunks of 4096 and 65536 bytes meet.
-  for (const file_shape* s : {&long_blocks, &long_wide}) {
+  for (const file_shape* s : {&long_blocks, &long_wide, &long_banded}) {
     const std::string spins = ", nspin " + std::to_string(s->nspin);
     auto add = [&](const std::string& name, std::vector<damage> d) {
       c.push_back({name + spins, s, std::move(d), &page_chunks});
@@ -450,7 +499,8 @@ TEST(ReadAheadSameness, EveryPlanReadsTheseFilesAhead) {
   // on these files, and chunks of 64 bytes on come with facts to take.
   scratch_dir d;
   for (const file_shape* s :
-       {&two_spins, &one_spin, &four_spins, &crlf_lines, &three_spins, &long_blocks, &long_wide}) {
+       {&two_spins, &one_spin, &four_spins, &crlf_lines, &three_spins, &banded_one, &banded_two,
+        &banded_three, &banded_four, &long_blocks, &long_wide, &long_banded}) {
     const std::string text = make_file(*s).text;
     write_file(d / "data.pdos", text);
     const bool small = text.size() < base + 20000;
@@ -702,7 +752,7 @@ random_case make_random_case(unsigned seed) {
   file_shape sh{1 + static_cast<int>(rng() % 4),      2 + static_cast<int>(rng() % 12),
                 2 + static_cast<int>(rng() % 8),      0,
                 static_cast<long>(rng() % 400) - 200, seed};
-  sh.forms = rng() & ((commas << 1) - 1);
+  sh.forms = rng() & ((banded_e << 1) - 1);
   if ((sh.forms & number_forms) == 0) sh.forms |= 1u << (rng() % 5);
   const pdos_file f = make_file(sh);
   std::vector<damage> ds(rng() % 4);

@@ -64,6 +64,9 @@ $good	--zero	fermi|--zero wants a number
 $good	--label	a	--label	b|--label is given 2 times for 1 files
 $good	$good	-o	x.png	--label	a|--label is given 1 times for 2 files
 $good	--label|--label needs a value
+$good	-o	x.png	--svg|^pdos-plot: -o x.png names a PNG picture, but --svg draws SVG (use -o x.svg)$
+$good	--svg	-o	x.png|use -o x.svg
+$good	-o	x.svg|^pdos-plot: -o x.svg names an SVG picture; add --svg (PNG is the default)$
 EOF
 ls "$scratch"/*.png > /dev/null 2>&1 && fail "a usage error drew a picture"
 
@@ -95,6 +98,9 @@ no notes.dat|no notes.dat: no orbital notes
 $good	no notes.dat	-o	both.png|no notes.dat: no orbital notes
 no rows.dat|no rows.dat: holds no table rows
 missing.dat|cannot read missing.dat
+$good	-o	missing-dir/x.png|^pdos-plot: cannot write missing-dir/x.png: No such file or directory$
+$good	-o	no notes.dat/x.png|^pdos-plot: cannot write no notes.dat/x.png: Not a directory$
+$good	-o	.|^pdos-plot: cannot write .: Is a directory$
 EOF
 ls "$scratch"/*.png > /dev/null 2>&1 && fail "a refused file drew a picture"
 

@@ -1,8 +1,9 @@
-// read_block over runs of lines of one shape, which are converted two lines
-// at a time: every place of the point, signs, exponents whose powers of ten
-// are not exact at every place of a run, against the correctly rounded
-// values of the item texts and the line numbers, in memory and through
-// small buffers.
+// read_block over runs of lines of one shape, which are converted several
+// items at a time: every place of the point, every count of items, signs
+// and minus signs at every item, lines of up to 64 bytes, exponents whose
+// powers of ten are not exact at every place of a run, shapes that change
+// within a run, against the correctly rounded values of the item texts and
+// the line numbers, in memory and through small buffers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/source.hpp"
+#include "read/data_lines.hpp"
 #include "read/freeformat.hpp"
 #include "support/test_support.hpp"
 
@@ -24,20 +26,43 @@ namespace {
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
+// Runs f once with each data-line kernel that runs here (at least once).
+template <class F>
+void for_each_kernel(F f) {
+  using pdos::data_lines::kernel;
+  bool any = false;
+  for (kernel k : {kernel::sse2, kernel::avx2}) {
+    if (!pdos::data_lines::choose_kernel(k)) continue;
+    any = true;
+    SCOPED_TRACE(k == kernel::sse2 ? "SSE2 kernel" : "AVX2 kernel");
+    f();
+  }
+  pdos::data_lines::choose_kernel(kernel::automatic);
+  if (!any) f();
+}
+
+// How the items of a run are signed.
+enum signs : int {
+  no_sign = 0,
+  sign_byte = 1,  // '+' or '-' at random
+  minus = 2,      // a minus or none at random
+};
+
 // The form of the items of a run: digits before and after the point, the
 // exponent ("" for fixed-point items, else its letter, sign and digits
-// pattern, '#' standing for a random digit) and whether items carry a sign
-// byte ('+' or '-' at random), all of one width.
+// pattern, '#' standing for a random digit, '~' for a random sign) and how
+// items are signed, all of one width.
 struct item_form {
   int whole, frac;
   std::string exponent;
-  bool signed_item;
+  int sign;  // signs
   int width;
 };
 
 struct run_text {
   std::string text;
   std::vector<double> values;
+  int nspin = 2;
 };
 
 std::string digits(std::mt19937_64& rng, int n) {
@@ -47,10 +72,25 @@ std::string digits(std::mt19937_64& rng, int n) {
 }
 
 std::string make_item(std::mt19937_64& rng, const item_form& f, const std::string& exponent) {
-  std::string t = f.signed_item ? (rng() % 2 ? "-" : "+") : "";
+  std::string t;
+  if (f.sign == sign_byte) t = rng() % 2 ? "-" : "+";
+  if (f.sign == minus && rng() % 2 != 0) t = "-";
   t += digits(rng, f.whole) + "." + digits(rng, f.frac);
-  for (char c : exponent) t += c == '#' ? static_cast<char>('0' + rng() % 10) : c;
+  for (char c : exponent) {
+    if (c == '#') {
+      t += static_cast<char>('0' + rng() % 10);
+    } else if (c == '~') {
+      t += rng() % 2 ? '-' : '+';
+    } else {
+      t += c;
+    }
+  }
   return t;
+}
+
+// The most bytes of an item of form f.
+int item_size(const item_form& f) {
+  return (f.sign != no_sign ? 1 : 0) + f.whole + 1 + f.frac + static_cast<int>(f.exponent.size());
 }
 
 // The correctly rounded value of an item; D exponents as E ones.
@@ -62,6 +102,18 @@ double value_of(std::string item) {
   EXPECT_EQ(r.ec, std::errc()) << item;
   EXPECT_EQ(r.ptr, item.data() + item.size()) << item;
   return v;
+}
+
+// Appends a line of r.nspin items to r, item k of form form_of(k).
+template <class Form>
+void add_line(run_text& r, std::mt19937_64& rng, Form form_of) {
+  for (int k = 0; k < r.nspin; ++k) {
+    const item_form& f = form_of(k);
+    std::string t = make_item(rng, f, f.exponent);
+    r.values.push_back(value_of(t));
+    r.text += std::string(static_cast<std::size_t>(f.width) - t.size(), ' ') + t;
+  }
+  r.text += '\n';
 }
 
 // lines lines of two items of form f; the exponent of item (line, k) is
@@ -85,18 +137,19 @@ run_text make_run(const item_form& f, int lines, std::uint64_t seed, Odd odd) {
 // Reads the rows of r with read_block, at most chunk a call, and checks the
 // values (or that none were stored) and the line count after every call.
 void expect_rows(pdos::source& s, const run_text& r, pdos::values v, int chunk) {
-  const int nt = static_cast<int>(r.values.size() / 2);
+  const int n = r.nspin;
+  const int nt = static_cast<int>(r.values.size()) / n;
   pdos::line_shape shape;
-  std::vector<double> rows(static_cast<std::size_t>(2 * chunk));
+  std::vector<double> rows(static_cast<std::size_t>(n * chunk));
   int i = 0;
   while (i < nt) {
     std::fill(rows.begin(), rows.end(), -7.0);
-    int got = pdos::read_block(s, shape, rows.data(), std::min(chunk, nt - i), 2, v);
+    int got = pdos::read_block(s, shape, rows.data(), std::min(chunk, nt - i), n, v);
     ASSERT_GE(got, 1);
-    for (int k = 0; k < 2 * got; ++k) {
-      double want = v == pdos::values::store ? r.values[static_cast<std::size_t>(2 * i + k)] : -7.0;
+    for (int k = 0; k < n * got; ++k) {
+      double want = v == pdos::values::store ? r.values[static_cast<std::size_t>(n * i + k)] : -7.0;
       ASSERT_EQ(bits(rows[static_cast<std::size_t>(k)]), bits(want))
-          << "row " << i + k / 2 << " item " << k % 2;
+          << "row " << i + k / n << " item " << k % n;
     }
     i += got;
     ASSERT_EQ(s.line_no, i);
@@ -107,28 +160,31 @@ void expect_rows(pdos::source& s, const run_text& r, pdos::values v, int chunk) 
 void expect_run(const run_text& r, const std::string& trace) {
   pdos_test::scratch_dir dir;
   pdos_test::write_file(dir / "run.txt", r.text);
-  for (pdos::values v : {pdos::values::store, pdos::values::check}) {
-    for (int chunk : {1, 2, 3, 256}) {
-      SCOPED_TRACE(trace + " chunk " + std::to_string(chunk));
-      pdos::source s;
-      pdos::open_memory_source(s, r.text, "run");
-      expect_rows(s, r, v, chunk);
+  for_each_kernel([&] {
+    for (pdos::values v : {pdos::values::store, pdos::values::check}) {
+      for (int chunk : {1, 2, 3, 5, 256}) {
+        SCOPED_TRACE(trace + " chunk " + std::to_string(chunk));
+        pdos::source s;
+        pdos::open_memory_source(s, r.text, "run");
+        expect_rows(s, r, v, chunk);
+      }
+      for (std::size_t cap : {73, 97, 131, 200}) {
+        SCOPED_TRACE(trace + " buffer " + std::to_string(cap));
+        int fd = ::open((dir / "run.txt").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        pdos::source s;
+        pdos::open_fd_source(s, fd, "run.txt", cap);
+        expect_rows(s, r, v, 256);
+        ::close(fd);
+      }
     }
-    for (std::size_t cap : {64, 65, 71, 97, 128}) {
-      SCOPED_TRACE(trace + " buffer " + std::to_string(cap));
-      int fd = ::open((dir / "run.txt").c_str(), O_RDONLY);
-      ASSERT_GE(fd, 0);
-      pdos::source s;
-      pdos::open_fd_source(s, fd, "run.txt", cap);
-      expect_rows(s, r, v, 256);
-      ::close(fd);
-    }
-  }
+  });
 }
 
 std::string form_name(const item_form& f) {
-  return std::to_string(f.whole) + "." + std::to_string(f.frac) + f.exponent +
-         (f.signed_item ? " signed" : "") + " width " + std::to_string(f.width);
+  static const char* const sign_names[] = {"", " signed", " minus or none"};
+  return std::to_string(f.whole) + "." + std::to_string(f.frac) + f.exponent + sign_names[f.sign] +
+         " width " + std::to_string(f.width);
 }
 
 // Every place of the point in the eight-byte digit window, with as many
@@ -141,9 +197,8 @@ TEST(ReadBlockRuns, EveryPlaceOfThePointInRunsOfEveryLength) {
       if (whole + frac == 0 || whole + frac > 7) continue;
       for (const char* e : {"", "E+##", "E-0#", "e+0#", "D-##", "E#", "E+#"}) {
         for (bool sg : {false, true}) {
-          if (*e == '\0' && sg) continue;  // signed fixed-point items are another path
           int len = (sg ? 1 : 0) + whole + 1 + frac + static_cast<int>(std::string(e).size());
-          forms.push_back({whole, frac, e, sg, len + 2});
+          forms.push_back({whole, frac, e, sg ? sign_byte : no_sign, len + 2});
         }
       }
     }
@@ -153,6 +208,115 @@ TEST(ReadBlockRuns, EveryPlaceOfThePointInRunsOfEveryLength) {
     for (int lines : {1, 2, 3, 4, 5, 9, 40}) {
       run_text r = make_run(f, lines, seed++, [](int, int) { return std::string(); });
       expect_run(r, form_name(f) + " lines " + std::to_string(lines));
+    }
+  }
+}
+
+// Items with a minus or none at random, fixed-point and with exponents
+// (their signs at random too), at every place of the point, one to four
+// items a line, in lines of up to 64 bytes: one, two or four blanks before
+// the widest items, so that a minus may stand before an item in a line of
+// the same shape or only in a line of another.
+TEST(ReadBlockRuns, MinusSignsAtEveryItemForEveryCountOfItems) {
+  std::uint64_t seed = 20000;
+  for (int frac = 0; frac <= 7; ++frac) {
+    for (int whole : {0, 1, 7 - frac}) {
+      if (whole + frac == 0 || whole + frac > 7 || (whole == 1 && frac == 6)) continue;
+      for (const char* e : {"", "E~##", "E-0#", "e#"}) {
+        item_form f{whole, frac, e, minus, 0};
+        for (int gap : {1, 2, 4}) {
+          f.width = item_size(f) + gap;
+          for (int nspin = 1; nspin <= 4; ++nspin) {
+            if (nspin * f.width >= 64) continue;
+            for (int lines : {1, 4, 5, 9, 40}) {
+              run_text r;
+              r.nspin = nspin;
+              std::mt19937_64 rng(seed++);
+              for (int i = 0; i < lines; ++i)
+                add_line(r, rng, [&](int) -> const item_form& { return f; });
+              expect_run(r, form_name(f) + ", nspin " + std::to_string(nspin) + ", lines " +
+                                std::to_string(lines));
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// Minus zeros among zeros and other values, fixed-point and with
+// exponents, at every item of lines of one to four.
+TEST(ReadBlockRuns, MinusZerosAtEveryItemForEveryCountOfItems) {
+  const std::vector<std::string> fixed = {"0.00000", "-0.00000", "-1.25000", "0.50000"};
+  const std::vector<std::string> exponent = {"0.00000E+00", "-0.00000E+00", "-0.00000E-03",
+                                             "0.12500E+01"};
+  for (const std::vector<std::string>* items : {&fixed, &exponent}) {
+    for (int nspin = 1; nspin <= 4; ++nspin) {
+      for (std::uint64_t seed = 0; seed < 8; ++seed) {
+        std::mt19937_64 rng(seed);
+        run_text r;
+        r.nspin = nspin;
+        for (int i = 0; i < 13; ++i) {
+          for (int k = 0; k < nspin; ++k) {
+            const std::string& t = (*items)[rng() % items->size()];
+            r.values.push_back(value_of(t));
+            r.text += std::string(13 - t.size(), ' ') + t;
+          }
+          r.text += '\n';
+        }
+        expect_run(
+            r, (*items)[0] + ", nspin " + std::to_string(nspin) + ", seed " + std::to_string(seed));
+      }
+    }
+  }
+}
+
+// A run of one shape broken by lines of another at every place, in one
+// item or all of them: a value of ten or more, a plus sign, a minus where
+// no blank stands before the item, more digits than the conversion takes,
+// a three-digit exponent, the other number form. Every line comes out as
+// it is written.
+TEST(ReadBlockRuns, AnotherShapeAtEveryPlaceOfARun) {
+  struct change {
+    item_form run;
+    std::vector<item_form> others;
+  };
+  const std::vector<change> changes = {
+      {{1, 5, "", minus, 13},
+       {{2, 5, "", minus, 13},
+        {1, 5, "", sign_byte, 13},
+        {1, 5, "", minus, 9},
+        {1, 7, "", minus, 13},
+        {0, 5, "E~0#", minus, 13}}},
+      {{0, 5, "E~0#", minus, 13},
+       {{0, 5, "E~1##", minus, 13},
+        {1, 5, "E~0#", sign_byte, 13},
+        {0, 5, "E~0#", minus, 12},
+        {0, 8, "E-0#", minus, 15},
+        {1, 5, "", minus, 13}}},
+  };
+  const int lines = 9;
+  std::uint64_t seed = 30000;
+  for (const change& c : changes) {
+    for (const item_form& other : c.others) {
+      for (int nspin = 1; nspin <= 4; ++nspin) {
+        for (int at = 0; at < lines; ++at) {
+          for (bool every_item : {false, true}) {
+            run_text r;
+            r.nspin = nspin;
+            std::mt19937_64 rng(seed++);
+            for (int i = 0; i < lines; ++i) {
+              add_line(r, rng, [&](int k) -> const item_form& {
+                bool changed = i == at && (every_item || k == nspin - 1);
+                return changed ? other : c.run;
+              });
+            }
+            expect_run(r, form_name(c.run) + " and " + form_name(other) + ", nspin " +
+                              std::to_string(nspin) + " at line " + std::to_string(at) +
+                              (every_item ? ", every item" : ", last item"));
+          }
+        }
+      }
     }
   }
 }

@@ -15,6 +15,7 @@
 
 #include "core/source.hpp"
 #include "core/stop.hpp"
+#include "read/data_lines.hpp"
 #include "read/freeformat.hpp"
 #include "run.hpp"
 #include "support/test_support.hpp"
@@ -22,6 +23,21 @@
 namespace {
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// Runs f once with each data-line kernel that runs here (at least once).
+template <class F>
+void for_each_kernel(F f) {
+  using pdos::data_lines::kernel;
+  bool any = false;
+  for (kernel k : {kernel::sse2, kernel::avx2}) {
+    if (!pdos::data_lines::choose_kernel(k)) continue;
+    any = true;
+    SCOPED_TRACE(k == kernel::sse2 ? "SSE2 kernel" : "AVX2 kernel");
+    f();
+  }
+  pdos::data_lines::choose_kernel(kernel::automatic);
+  if (!any) f();
+}
 
 // How the items of a made block look.
 enum class style {
@@ -91,7 +107,8 @@ block make_block(style st, int nt, int nspin, std::uint64_t seed) {
 // Reads nt rows of nspin from s with read_block, at most chunk rows a call,
 // checking the values (or that nothing was stored) and the line count after
 // every call.
-void expect_block(pdos::source& s, const block& b, int nt, int nspin, pdos::values v, int chunk) {
+void expect_block_once(pdos::source& s, const block& b, int nt, int nspin, pdos::values v,
+                       int chunk) {
   pdos::line_shape shape;
   std::vector<double> rows(static_cast<std::size_t>(chunk * nspin));
   int i = 0;
@@ -109,6 +126,17 @@ void expect_block(pdos::source& s, const block& b, int nt, int nspin, pdos::valu
     i += got;
     ASSERT_EQ(s.line_no, i);
   }
+}
+
+// expect_block_once with each kernel, each on a fresh source from make.
+template <class Make>
+void expect_block(Make make, const block& b, int nt, int nspin, pdos::values v, int chunk) {
+  for_each_kernel([&] {
+    pdos::source s;
+    make(s);
+    expect_block_once(s, b, nt, nspin, v, chunk);
+    EXPECT_EQ(s.pos, s.end);
+  });
 }
 
 struct block_case {
@@ -133,10 +161,8 @@ TEST(ReadBlock, ValuesAndLinesFromMemory) {
         SCOPED_TRACE("style " + std::to_string(static_cast<int>(c.st)) + " nspin " +
                      std::to_string(c.nspin) + " chunk " + std::to_string(chunk) +
                      (v == pdos::values::store ? " store" : " check"));
-        pdos::source s;
-        pdos::open_memory_source(s, b.text, "block");
-        expect_block(s, b, nt, c.nspin, v, chunk);
-        EXPECT_EQ(s.pos, s.end);
+        expect_block([&](pdos::source& s) { pdos::open_memory_source(s, b.text, "block"); }, b, nt,
+                     c.nspin, v, chunk);
       }
     }
   }
@@ -154,11 +180,15 @@ TEST(ReadBlock, ValuesAndLinesOverBufferBoundaries) {
       for (pdos::values v : {pdos::values::store, pdos::values::check}) {
         SCOPED_TRACE("style " + std::to_string(static_cast<int>(c.st)) + " nspin " +
                      std::to_string(c.nspin) + " buffer " + std::to_string(cap));
-        int fd = ::open((dir / "block.txt").c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        pdos::source s;
-        pdos::open_fd_source(s, fd, "block.txt", cap);
-        expect_block(s, b, nt, c.nspin, v, 256);
+        int fd = -1;
+        expect_block(
+            [&](pdos::source& s) {
+              if (fd >= 0) ::close(fd);
+              fd = ::open((dir / "block.txt").c_str(), O_RDONLY);
+              ASSERT_GE(fd, 0);
+              pdos::open_fd_source(s, fd, "block.txt", cap);
+            },
+            b, nt, c.nspin, v, 256);
         ::close(fd);
       }
     }
@@ -168,8 +198,8 @@ TEST(ReadBlock, ValuesAndLinesOverBufferBoundaries) {
 // What a read of the whole text gives: the diagnostic of the fatal read
 // error, or "ok" with the rows read. by_block reads with read_block, else
 // line by line with read_reals.
-std::string read_all(const std::string& text, int nt, int nspin, pdos::values v, bool by_block,
-                     std::vector<double>& got) {
+std::string read_all_once(const std::string& text, int nt, int nspin, pdos::values v, bool by_block,
+                          std::vector<double>& got) {
   pdos::source s;
   pdos::open_memory_source(s, text, "PDOS file t.pdos");
   pdos::line_shape shape;
@@ -189,6 +219,29 @@ std::string read_all(const std::string& text, int nt, int nspin, pdos::values v,
   } catch (const pdos::run_stop& stop) {
     return pdos::sum_diagnostic(stop);
   }
+}
+
+// read_all_once with each kernel: the same outcome and the same values
+// with every one of them.
+std::string read_all(const std::string& text, int nt, int nspin, pdos::values v, bool by_block,
+                     std::vector<double>& got) {
+  std::string first;
+  bool have = false;
+  for_each_kernel([&] {
+    std::vector<double> values;
+    std::string r = read_all_once(text, nt, nspin, v, by_block, values);
+    if (!have) {
+      first = r;
+      got = values;
+      have = true;
+      return;
+    }
+    EXPECT_EQ(r, first);
+    EXPECT_TRUE(values.size() == got.size() &&
+                std::equal(values.begin(), values.end(), got.begin(),
+                           [](double a, double b) { return bits(a) == bits(b); }));
+  });
+  return first;
 }
 
 // A malformed line within a block: the error names the same line and the
@@ -271,6 +324,41 @@ TEST(ReadBlock, LinesOfOtherFormsInTheMiddleReadAsLineByLine) {
     EXPECT_EQ(line_result, "ok at line 53");
     for (std::size_t k = 0; k < by_line.size(); ++k) {
       ASSERT_EQ(bits(by_block[k]), bits(by_line[k])) << "item " << k;
+    }
+  }
+}
+
+// A minus in the only blank between two items joins them into one item,
+// which is no number: a line of the shape of the lines before but for
+// that byte is an error at that line, as read line by line, for every
+// place of the line in the run and every item that is joined.
+TEST(ReadBlock, MinusInTheOnlyBlankBetweenItemsIsAnError) {
+  const std::string items[] = {"1.23456", "0.12345E-01"};
+  for (const std::string& item : items) {
+    for (int nspin = 2; nspin <= 4; ++nspin) {
+      std::string line;
+      for (int k = 0; k < nspin; ++k) line += " " + item;
+      const int nt = 9;
+      for (int bad = 0; bad < nt; ++bad) {
+        for (int joined = 1; joined < nspin; ++joined) {
+          std::string text;
+          for (int i = 0; i < nt; ++i) {
+            std::string l = line;
+            if (i == bad) l[static_cast<std::size_t>(joined) * (item.size() + 1)] = '-';
+            text += l + "\n";
+          }
+          for (pdos::values v : {pdos::values::store, pdos::values::check}) {
+            std::vector<double> by_block, by_line;
+            std::string want = read_all(text, nt, nspin, v, false, by_line);
+            EXPECT_EQ(want.rfind("pdos-sum: fatal read error: PDOS file t.pdos, line " +
+                                     std::to_string(bad + 1) + ": expected a real number",
+                                 0),
+                      0u)
+                << want;
+            EXPECT_EQ(read_all(text, nt, nspin, v, true, by_block), want) << text;
+          }
+        }
+      }
     }
   }
 }

@@ -1,0 +1,213 @@
+#include "cli/batch_command.hpp"
+
+#include <malloc.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <ostream>
+
+#include "analysis/window.hpp"
+#include "cli/batch_files.hpp"
+#include "cli/batch_input.hpp"
+#include "cli/batch_merge.hpp"
+#include "cli/batch_progress.hpp"
+#include "cli/common.hpp"
+#include "core/cpus.hpp"
+#include "run.hpp"
+
+namespace pdos::cli {
+
+namespace {
+
+[[noreturn]] void usage(const std::string& what) { throw run_stop{status_usage, what, {}, -1}; }
+
+row_format format_of(const std::string& f) {
+  if (f == "csv") return row_format::csv;
+  if (f == "jsonl") return row_format::jsonl;
+  usage("--format is csv or jsonl, not \"" + escaped(f) + "\"");
+}
+
+void run_batch(const batch_options& opt, const rows_maker& make_rows,
+               const std::function<std::optional<std::string>(const char*)>& env, std::ostream& out,
+               std::ostream& err, int& status) {
+  row_format format = format_of(opt.format);
+  if (!opt.merge.empty()) {
+    run_merge(opt, format, out);
+    return;
+  }
+  if (opt.selections.empty()) usage("batch needs at least one selection (-s SELECTION)");
+  std::vector<std::string> list = batch_list(opt);
+  if (list.empty() && opt.from.empty()) usage("batch needs files: FILE... or --from LIST");
+  for (const std::string& f : list) {
+    if (f == "-") usage("standard input cannot be a file of the batch (--from - reads the list)");
+  }
+
+  // Which files this run takes.
+  shard part;
+  if (!opt.shard.empty()) {
+    std::string why;
+    if (!parse_shard(opt.shard, part, why)) usage(why);
+  } else if (!opt.no_slurm) {
+    std::optional<shard> s;
+    std::string said, why;
+    if (!slurm_shard(env, s, said, why)) usage(why);
+    if (s) {
+      part = *s;
+      err << "pdos: " << said << '\n' << std::flush;
+    }
+  }
+  std::vector<std::size_t> positions = shard_positions(list.size(), part);
+
+  // Per-file Fermi levels.
+  std::optional<double> fermi;
+  if (!opt.fermi.empty()) {
+    if (!opt.fermi_from.empty()) usage("give --fermi or --fermi-from, not both");
+    double e = 0;
+    if (!analysis::parse_energy(opt.fermi, e)) {
+      usage("--fermi takes an energy, not \"" + escaped(opt.fermi) + "\"");
+    }
+    fermi = e;
+  }
+  std::map<std::string, double> fermi_table;
+  if (!opt.fermi_from.empty()) {
+    std::string why;
+    if (!parse_fermi_table(read_whole(opt.fermi_from, "the Fermi table"), fermi_table, why)) {
+      usage("the Fermi table " + escaped(opt.fermi_from) + ": " + why);
+    }
+  }
+
+  batch_rows rows = make_rows(opt, format);
+
+  // What an earlier output holds: the files whose rows are all ok are kept.
+  std::map<std::string, std::string> kept;
+  bool rewrite = false;
+  if (opt.resume && opt.out != "-") {
+    struct stat info {};
+    if (::stat(opt.out.c_str(), &info) == 0) {
+      row_table t;
+      std::string why;
+      if (!parse_row_table(read_whole(opt.out, "the output"), format, t, why)) {
+        usage("cannot resume " + escaped(opt.out) + ": " + why);
+      }
+      if (!t.header.empty() && t.header != rows.header) {
+        usage("cannot resume " + escaped(opt.out) + ": it has other columns than this batch");
+      }
+      for (file_group& g : t.groups) {
+        if (g.all_ok) kept.emplace(std::move(g.file), std::move(g.bytes));
+      }
+      rewrite = true;
+    }
+  }
+
+  std::size_t to_compute = 0;
+  for (std::size_t p : positions) to_compute += kept.count(list[p]) == 0 ? 1 : 0;
+  int jobs = opt.jobs > 0 ? opt.jobs : usable_cpus();
+  int threads = static_cast<int>(
+      std::min<std::size_t>(static_cast<std::size_t>(jobs), std::max<std::size_t>(to_compute, 1)));
+  prescan_plan plan;
+  if (threads > 1) plan.workers = 0;  // files in parallel: no read-ahead inside one
+
+  // Each file takes a read buffer and sums of a few hundred KiB, freed at
+  // its end: kept in the heap for the next file rather than mapped and
+  // unmapped each time (and faulted in again), which would cost more than
+  // reading a small file and hold the threads up on the address space.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+
+  batch_output o;
+  if (rewrite) {
+    open_atomic(o, opt.out);
+  } else {
+    open_direct(o, opt.out);
+  }
+  o.write(rows.header);
+
+  batch_progress prog;
+  prog.begin(positions.size(), opt.quiet);
+  std::size_t failed = 0, done = 0;
+  std::uint64_t matched = 0;
+  auto work = [&](std::size_t k) -> item_result {
+    const std::string& path = list[positions[k]];
+    auto keep = kept.find(path);
+    if (keep != kept.end()) return {keep->second, true, ~std::uint64_t{0}};
+    batch_file f{&path, fermi, plan};
+    if (!opt.fermi_from.empty()) {
+      auto at = fermi_table.find(path);
+      if (at == fermi_table.end()) {
+        run_stop missing{
+            status_fatal, escaped(path) + ": no Fermi level in " + escaped(opt.fermi_from), {}, -1};
+        return {rows.error_row(path, row_message(missing)), false, 0};
+      }
+      f.fermi = at->second;
+    }
+    return file_result(rows, f);
+  };
+  auto deliver = [&](std::size_t, item_result& r) {
+    o.write(r.bytes);
+    ++done;
+    if (!r.ok) ++failed;
+    matched |= r.tag;
+    prog.show(done, failed);
+  };
+  // Room for the rows of 64 files a job: a job held up for a while (its CPU
+  // taken by another process) leaves the others enough work before they
+  // wait for its file; the rows of a file take a few KiB.
+  std::size_t room = 64 * static_cast<std::size_t>(threads);
+  try {
+    run_in_order(positions.size(), threads, room, work, deliver);
+  } catch (...) {
+    prog.end();
+    throw;
+  }
+  prog.end();
+  close_output(o, out);
+  std::size_t ok_files = done - failed;
+  if (ok_files > 0) {
+    for (std::size_t i = 0; i < opt.selections.size() && i < 64; ++i) {
+      if ((matched >> i & 1) == 0) {
+        err << "pdos: selection " << escaped(opt.selections[i]) << " matches no orbital of any "
+            << "file\n";
+      }
+    }
+  }
+  if (failed > 0) {
+    err << "pdos: " << failed << " of " << positions.size()
+        << (positions.size() == 1 ? " file" : " files") << " failed\n";
+    status = status_fatal;
+  }
+  err << std::flush;
+}
+
+}  // namespace
+
+item_result file_result(const batch_rows& rows, const batch_file& f) {
+  item_result r;
+  run_stop end = guarded([&] { r = rows.rows(f); });
+  if (end.status != 0) r = {rows.error_row(*f.path, row_message(end)), false, 0};
+  return r;
+}
+
+std::string row_message(const run_stop& s) {
+  std::string d = diagnostic(s);
+  const std::string prefix = "pdos: ";
+  if (d.compare(0, prefix.size(), prefix) == 0) d.erase(0, prefix.size());
+  for (std::size_t at = d.find('\n'); at != std::string::npos; at = d.find('\n', at)) {
+    std::size_t cut = d.compare(at + 1, prefix.size(), prefix) == 0 ? prefix.size() : 0;
+    d.replace(at, 1 + cut, "; ");
+  }
+  return d;
+}
+
+int batch_command(const batch_options& opt, const rows_maker& make_rows,
+                  const std::function<std::optional<std::string>(const char*)>& env,
+                  std::ostream& out, std::ostream& err) {
+  int status = 0;
+  run_stop ending = guarded([&] { run_batch(opt, make_rows, env, out, err, status); });
+  if (ending.status != 0) {
+    err << diagnostic(ending) << '\n' << std::flush;
+    return ending.status;
+  }
+  return status;
+}
+
+}  // namespace pdos::cli

@@ -1,0 +1,70 @@
+#include "core/in_order.hpp"
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/ordered_handoff.hpp"
+
+namespace pdos {
+
+void run_in_order(std::size_t count, int threads, std::size_t room,
+                  const std::function<item_result(std::size_t)>& work,
+                  const std::function<void(std::size_t, item_result&)>& deliver) {
+  if (threads <= 1 || count <= 1) {
+    for (std::size_t i = 0; i < count; ++i) {
+      item_result r = work(i);
+      deliver(i, r);
+    }
+    return;
+  }
+  ordered_handoff<item_result> handoff(room);
+  std::atomic<std::size_t> claimed{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  auto fail = [&](std::exception_ptr e) {
+    {
+      std::lock_guard lock(failure_mutex);
+      if (!failure) failure = e;
+    }
+    handoff.stop();
+  };
+  {
+    std::vector<std::jthread> pool;
+    auto n = static_cast<std::size_t>(threads) < count ? static_cast<std::size_t>(threads) : count;
+    pool.reserve(n);
+    auto producer = [&] {
+      for (;;) {
+        std::size_t i = claimed.fetch_add(1, std::memory_order_relaxed);
+        if (i >= count) return;
+        try {
+          if (!handoff.put(i, work(i))) return;
+        } catch (...) {
+          fail(std::current_exception());
+          return;
+        }
+      }
+    };
+    try {
+      for (std::size_t t = 0; t < n; ++t) pool.emplace_back(producer);
+    } catch (...) {
+      handoff.stop();  // the threads already started end before they are joined
+      throw;
+    }
+    try {
+      for (std::size_t i = 0; i < count; ++i) {
+        std::optional<item_result> r = handoff.take();
+        if (!r) break;
+        deliver(i, *r);
+      }
+    } catch (...) {
+      fail(std::current_exception());
+    }
+    handoff.stop();
+  }  // the threads are joined here
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace pdos
