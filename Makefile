@@ -58,6 +58,10 @@ package: build
 # into the tracked doc/example-pdos.png.
 plot: run
 	tools/pdos-plot $(BUILD)/example/fe-3d.dat $(BUILD)/example/o-2p.dat -o doc/example-pdos.png
+	$(BUILD)/pdos sum --fermi 1.5 --gauss 0.1 --columns $(BUILD)/example/t2g-eg.dat \
+	  examples/bafeo3.pdos 'Fe:3d(t2g)' 'Fe:3d(eg)' --label t2g --label eg
+	tools/pdos-plot $(BUILD)/example/t2g-eg.dat -o doc/example-t2g-eg.png \
+	  --title 'BaFeO3: Fe 3d as t2g and eg, gaussian sigma = 0.1 eV'
 
 # Generates the benchmark files once (bench/data/), then times whole runs.
 bench:

@@ -10,6 +10,10 @@ targets (status 1 when one is missed):
   with the plain numpy reader (numpy_peer.py) and computes the centre and
   filling with numpy (at least 20x), and --jobs 1 against a shell loop of
   one pdos stats per file (at least 5x);
+- --jobs 8 against 8 processes of --jobs 1 started together, an eighth of
+  the list and one CPU each (no target: what the machine allows 8 CPUs of
+  work at the time, so that a shortfall of the speed-up can be told from
+  one of the batch's own threads);
 - the peak RSS of --jobs 8: at most 8 MiB + 1 MiB a job + 1 MiB for the
   reorder buffer.
 
@@ -81,6 +85,22 @@ def run(cmd, cpus=None):
         return seconds, int(kib) / 1024, float(user) + float(system)
 
 
+def run_apart(cmds, cpus):
+    """Wall seconds and CPU seconds (user + system, all of them) of the
+    commands started together, each on one CPU of its own."""
+    t = time.perf_counter()
+    procs = [subprocess.Popen(["taskset", "-c", str(c)] + cmd, stdout=subprocess.DEVNULL)
+             for cmd, c in zip(cmds, cpus)]
+    cpu = 0.0
+    for p in procs:
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        if p.returncode != 0:
+            sys.exit(f"failed ({p.returncode}): {p.args}")
+        cpu += usage.ru_utime + usage.ru_stime
+    return time.perf_counter() - t, 0.0, cpu
+
+
 def main():
     listing, one_file, pdos = sys.argv[1:4]
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 3
@@ -112,12 +132,35 @@ def main():
         ("pdos batch --jobs 1, 8 CPUs", batch(1), 8),
     ]
     fast = [c for c in fast if c[2] <= len(cpus)]
+    # What the machine gives 8 CPUs of work at this moment: 8 processes of
+    # --jobs 1, an eighth of the list each, one CPU each, which share no
+    # lock, buffer or allocator. --jobs 8 near its time is held back by the
+    # machine (other work on the CPUs, the shared caches and memory), not
+    # by its own threads.
+    apart = []
+    if len(cpus) >= 8:
+        paths = open(listing).read().split()
+        parts = tempfile.TemporaryDirectory()
+        for k in range(8):
+            part = os.path.join(parts.name, f"part-{k}")
+            with open(part, "w") as f:
+                f.write("".join(p + "\n" for p in paths[k::8]))
+            cmd = batch(1)
+            cmd[cmd.index("--from") + 1] = part
+            apart.append(cmd)
     # Round after round, each case once a round, so that a drift of the
     # (shared) machine touches them all alike.
     samples = {name: [] for name, _, _ in fast}
+    apart_name = "8 processes of --jobs 1, an eighth each"
+    if apart:
+        samples[apart_name] = []
     for _ in range(runs):
         for name, cmd, n in fast:
             samples[name].append(run(cmd, set(cpus[:n])))
+        if apart:
+            samples[apart_name].append(run_apart(apart, cpus[:8]))
+    if apart:
+        fast.append((apart_name, None, 8))
     for name, _, n in fast:
         results[name] = (statistics.median(s[0] for s in samples[name]),
                          max(s[1] for s in samples[name]), n,
@@ -132,7 +175,8 @@ def main():
     results["shell loop of pdos stats"] = (seconds, rss, 1, cpu)
     print(f"  {'case':<44} {'CPUs':>4}  {'wall':>9}  {'CPU time':>9}  {'peak RSS':>9}")
     for name, (seconds, rss, n, cpu) in results.items():
-        print(f"  {name:<44} {n:>4}  {seconds:7.3f} s  {cpu:7.3f} s  {rss:5.1f} MiB")
+        shown = f"{rss:5.1f} MiB" if rss > 0 else ""
+        print(f"  {name:<44} {n:>4}  {seconds:7.3f} s  {cpu:7.3f} s  {shown}")
 
     status = 0
 
@@ -164,6 +208,14 @@ def main():
         status |= 0 if ok else 1
         print(f"  {'peak RSS of batch --jobs 8':<52} {rss:6.1f} MiB (<= {limit}) "
               f"{'ok' if ok else 'MISSED'}")
+    # One thread's CPU time leaves out the time other work held its CPU.
+    one = ("pdos batch --jobs 1", "pdos sum --threads 1, one file")
+    if all(k in results for k in one):
+        print(f"  {'the same in CPU time (user + system)':<52} "
+              f"{results[one[0]][3] / results[one[1]][3]:6.2f}x")
+    if apart:
+        print(f"  {'--jobs 8 / 8 separate processes (the machine)':<52} "
+              f"{results['pdos batch --jobs 8'][0] / results[apart_name][0]:6.2f}x")
     # On a machine shared with other work, the speed-ups are bounded by the
     # CPU the case got: its CPU time against its wall time says how much.
     for name in ("pdos batch --jobs 2", "pdos batch --jobs 8"):

@@ -1,5 +1,6 @@
 // Micro-benchmarks of the hot path: the number parser and the data-block
-// reader, on values shaped like those of real PDOS files.
+// reader, on values shaped like those of real PDOS files; and the
+// broadening of the summed curves after the scan.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/broadening.hpp"
 #include "core/source.hpp"
 #include "random.hpp"
 #include "read/freeformat.hpp"
@@ -162,5 +164,36 @@ BENCHMARK_CAPTURE(BM_read_block, e_ragged_convert, e_style, true, true);
 BENCHMARK_CAPTURE(BM_read_block, e_ragged_check, e_style, false, true);
 
 }  // namespace
+
+// Broadening 64 curves of two spin components on a grid of 10000 points
+// (30 eV), laid out as the sums are: four slots a row, two used; by the
+// direct sum, by the transforms, and by the one convolve() picks.
+enum class way { direct, transform, chosen };
+void BM_broaden_64_curves(benchmark::State& state, bool lorentz, way how) {
+  constexpr std::size_t nt = 10000;
+  constexpr std::size_t curves = 64;
+  const double step = 30.0 / nt;
+  std::uint64_t seed = 11;
+  std::vector<double> values(curves * nt * 4);
+  for (double& v : values) v = uniform(seed);
+  std::vector<double*> tables;
+  for (std::size_t c = 0; c < curves; ++c) tables.push_back(values.data() + c * nt * 4);
+  const std::vector<double> w = lorentz ? pdos::analysis::lorentzian_weights(step, 0.1, nt)
+                                        : pdos::analysis::gaussian_weights(step, 0.1);
+  for (auto _ : state) {
+    if (how == way::direct) pdos::analysis::convolve_symmetric(tables, nt, 4, 2, w);
+    if (how == way::transform) pdos::analysis::convolve_symmetric_fft(tables, nt, 4, 2, w);
+    if (how == way::chosen) pdos::analysis::convolve(tables, nt, 4, 2, w);
+    benchmark::DoNotOptimize(values.data());
+  }
+}
+BENCHMARK_CAPTURE(BM_broaden_64_curves, gauss_0_1_direct, false, way::direct)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_broaden_64_curves, gauss_0_1_transform, false, way::transform)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_broaden_64_curves, gauss_0_1_chosen, false, way::chosen)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_broaden_64_curves, lorentz_0_1_transform, true, way::transform)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -29,7 +29,7 @@ if(PDOS_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libisal2, libzstd1, liblzma5, libbz2-1.0")
+      "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libisal2, libzstd1, liblzma5, libbz2-1.0, libfftw3-double3")
 endif()
 
 include(CPack)

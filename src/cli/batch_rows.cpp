@@ -60,7 +60,9 @@ void append_row(std::string& out, const batch_setup& b, const std::string& path,
 item_result file_rows(const batch_setup& b, const batch_file& f) {
   input_file in;
   open_input(in, *f.path, f.plan);
-  auto s = std::make_unique<multi_sum>();
+  // Default-initialised: every member has its initialiser, and the object
+  // (the grid of the scan, some 80 KB) is not cleared twice.
+  std::unique_ptr<multi_sum> s(new multi_sum);
   for (const selection_expr& e : b.exprs) add_selection(*s, e, nullptr);
   std::ostringstream notices;  // the scan's notices are not the row's
   s->words = {&in, &notices};

@@ -37,8 +37,23 @@ const std::string sum_footer =
     "  pdos sum Fe.PDOS.gz all:d > all-d.dat\n"
     "  pdos sum --shift -4.25 --columns curves.dat Fe.PDOS 1-4,7:d,m=0 Ba:n=5,l=1\n"
     "  pdos sum Fe.PDOS 'Fe:3d(t2g)=t2g.dat' 'Fe:3d+Co:3d=d.dat' --label t2g --label d\n"
-    "\nExit status: 0 every result written, 1 usage error or a selection that\n"
-    "matched nothing, 2 a file that cannot be read or written or a faulty PDOS file.\n";
+    "  pdos sum --fermi -4.25 --window -6:4 --gauss 0.1 Fe.PDOS Fe:3d > fe-3d.dat\n"
+    "  pdos sum --per-atom --integrate --format csv --columns d.csv Fe.PDOS Fe:d O:p\n"
+    "\nThe curves are changed in this order, each step only when asked: energies\n"
+    "less --shift or --fermi; broadened on the whole grid (which must be uniform:\n"
+    "every step within 1e-5 eV of the first), by a gaussian cut at 4 SIGMA and\n"
+    "normalised, or by a lorentzian over the whole grid, values outside the grid\n"
+    "counting as zero; the points of --window kept; --per-atom; --normalize over\n"
+    "the points kept; --integrate: the running trapezoid integral of each spin\n"
+    "component from the first point kept, in columns NAME_up_N ... after the\n"
+    "curve's. Each adds one # line that says so to text results. Columns are\n"
+    "named energy, NAME_up, NAME_down (NAME_total, _mx, _my, _mz for four spin\n"
+    "components, NAME for one), NAME the curve's --label or else its selection,\n"
+    "blanks and commas made _.\n"
+    "\nExit status: 0 every result written, 1 usage error, a selection that\n"
+    "matched nothing, a window that keeps no point or broadening of a grid that\n"
+    "is not uniform, 2 a file that cannot be read or written or a faulty PDOS\n"
+    "file.\n";
 
 const char* const info_footer =
     "\nExample:\n"
@@ -159,6 +174,31 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   sum->add_option("--shift", sum_opt.shift,
                   "subtract ENERGY (such as the Fermi level) from every energy")
       ->type_name("ENERGY");
+  pdos::cli::curve_option_texts& curves = sum_opt.curves;
+  sum->add_option("--fermi", curves.fermi,
+                  "subtract the Fermi level ENERGY from every energy and say so in the header")
+      ->type_name("ENERGY");
+  sum->add_option("--window", curves.window,
+                  "keep the energies E with A <= E <= B (after the shift); A or B may be empty")
+      ->type_name("A:B");
+  sum->add_option("--gauss", curves.gauss,
+                  "broaden with a gaussian of standard deviation SIGMA eV (a uniform grid)")
+      ->type_name("SIGMA");
+  sum->add_option("--lorentz", curves.lorentz,
+                  "broaden with a lorentzian of full width at half maximum GAMMA eV (a uniform "
+                  "grid)")
+      ->type_name("GAMMA");
+  sum->add_flag("--per-atom", curves.per_atom,
+                "divide each curve by the number of distinct atoms it holds");
+  sum->add_option("--normalize", curves.normalize,
+                  "divide each spin component by its largest value (max) or by its integral "
+                  "over the energies kept (area)")
+      ->type_name("max|area");
+  sum->add_flag("--integrate", curves.integrate,
+                "add the running integral of each spin component from the first energy kept");
+  sum->add_option("--format", sum_opt.format,
+                  "text (the default) or csv: comma-separated columns with a line of names")
+      ->type_name("text|csv");
   sum->add_flag("-q,--quiet", sum_opt.quiet, "no progress indicator");
   int threads = 0;
   const char* const threads_help =

@@ -73,6 +73,14 @@ void choose_block(void* ctx, const orbital_attributes& o, block_targets& out) {
     if (!in) continue;
     out.at[static_cast<std::size_t>(out.count++)] = {s.sums[i].get(), s.notes[i]};
     ++s.matched[i];
+    // Orbitals of one atom mostly come in a row: one comparison a block.
+    std::vector<std::int32_t>& seen = s.atoms[i];
+    if (seen.empty() || seen.back() < o.atom_index) {
+      seen.push_back(o.atom_index);
+    } else if (seen.back() != o.atom_index) {
+      auto at = std::lower_bound(seen.begin(), seen.end(), o.atom_index);
+      if (*at != o.atom_index) seen.insert(at, o.atom_index);
+    }
   }
   note_orbital(s, o);
   show_progress(s.prog);
@@ -178,6 +186,7 @@ void add_selection(multi_sum& s, selection_expr expr, sink* notes) {
   s.sums_zeroed = false;
   s.notes.push_back(notes);
   s.matched.push_back(0);
+  s.atoms.emplace_back();
   s.term_matched.emplace_back(s.exprs.back().terms.size(), false);
 }
 

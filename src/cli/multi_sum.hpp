@@ -36,8 +36,9 @@ struct multi_sum {
   // pay for clearing the whole table.
   std::vector<std::unique_ptr<sum_table>> sums;
   bool sums_zeroed = false;
-  std::vector<sink*> notes;           // per selection; nullptr: no note lines
-  std::vector<std::int64_t> matched;  // orbitals added, per selection
+  std::vector<sink*> notes;                      // per selection; nullptr: no note lines
+  std::vector<std::int64_t> matched;             // orbitals added, per selection
+  std::vector<std::vector<std::int32_t>> atoms;  // per selection: the atoms added, ascending
   // Per selection, whether each of its terms (A+B+...) took an orbital.
   std::vector<std::vector<bool>> term_matched;
   scan_state st;

@@ -3,8 +3,9 @@
 #include <memory>
 #include <ostream>
 
-#include "analysis/window.hpp"
 #include "cli/common.hpp"
+#include "cli/curve_tables.hpp"
+#include "cli/curves.hpp"
 #include "cli/multi_sum.hpp"
 #include "cli/outputs.hpp"
 #include "cli/selection_expr.hpp"
@@ -46,37 +47,6 @@ void write_selection_header(sink& out, const selection_expr& s) {
   }
 }
 
-void write_columns(sink& out, const multi_sum& s, const energy_grid& energy,
-                   const std::string& shift) {
-  const grid& g = s.st.g;
-  std::string head;
-  for (std::size_t i = 0; i < s.exprs.size(); ++i) {
-    const selection_expr& e = s.exprs[i];
-    head += "#   " + e.name + (e.name != e.text ? " (" + e.text + ")" : "") + ": " +
-            std::to_string(s.matched[i]) + (s.matched[i] == 1 ? " orbital\n" : " orbitals\n");
-  }
-  if (!shift.empty()) head += "#   energies shifted by " + shift + "\n";
-  head += "#  energy";
-  for (const selection_expr& expr : s.exprs) {
-    for (std::int32_t j = 1; j <= g.nspin; ++j) head += "  " + expr.name + "/" + std::to_string(j);
-  }
-  head += '\n';
-  sink_write(out, head);
-  std::string row;
-  for (std::int64_t i = 0; i < g.nt && i < nmax; ++i) {
-    row.clear();
-    auto r = static_cast<std::size_t>(i);
-    append_real_field(row, energy[r], 13, 7);
-    for (const auto& table : s.sums) {
-      for (std::int32_t j = 0; j < g.nspin && j < max_spin; ++j) {
-        append_real_field(row, (*table)[r][static_cast<std::size_t>(j)], 15, 8);
-      }
-    }
-    row += '\n';
-    sink_write(out, row);
-  }
-}
-
 void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostream& out,
              std::ostream& err) {
   if (opt.selections.empty()) usage("sum needs at least one selection");
@@ -97,11 +67,19 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
       exprs[i].name = opt.labels[i];
     }
   }
-  double shift = 0;
-  if (opt.shift && !analysis::parse_energy(*opt.shift, shift)) {
-    usage("--shift takes a finite energy, not \"" + escaped(*opt.shift) + "\"");
-  }
+  // Given but empty (an unset variable) is not the same as not given.
+  if (opt.shift && opt.shift->empty()) usage("--shift takes a finite energy in eV, not \"\"");
   if (opt.columns && opt.columns->empty()) usage("--columns takes an output name, not \"\"");
+  curve_option_texts texts = opt.curves;
+  texts.shift = opt.shift.value_or("");
+  const curve_request request = curve_request_of(texts);
+  if (opt.format != "text" && opt.format != "csv") {
+    usage("--format takes text or csv, not \"" + escaped(opt.format) + "\"");
+  }
+  const bool csv = opt.format == "csv";
+  // Whether a single result differs from pdos-sum's beyond the shift.
+  const bool changed = request.window || request.broaden != broadening::none || request.per_atom ||
+                       request.normalize != normalization::none || request.integrate;
 
   // The outputs, each named once.
   bool columns = opt.columns.has_value();
@@ -134,11 +112,11 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
   for (output_file& f : files) open_output(f);
 
   for (std::size_t i = 0; i < exprs.size(); ++i) {
-    sink* out = columns ? nullptr : &files[i].out;
+    sink* out = columns || csv ? nullptr : &files[i].out;
     add_selection(*s, std::move(exprs[i]), out);
     if (out != nullptr) {
       write_selection_header(*out, s->exprs[i]);
-      if (opt.shift) sink_write(*out, "#   energies shifted by " + *opt.shift + "\n");
+      sink_write(*out, energy_line(request));
     }
   }
 
@@ -148,15 +126,32 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
   check_matched(*s, in.shown);
   const grid& g = s->st.g;
   auto energy = std::make_unique<energy_grid>(g.energy);
-  if (opt.shift) {
-    for (std::int64_t i = 0; i < g.nt && i < nmax; ++i)
-      (*energy)[static_cast<std::size_t>(i)] -= shift;
-  }
-  if (columns) {
-    write_columns(files[0].out, *s, *energy, opt.shift.value_or(""));
+  curve_result curves;
+  finish_curves(*s, *energy, request, in.shown, curves);
+  for (const std::string& n : curves.notices) err << "pdos: " << n << '\n';
+  const curve_rows rows = rows_of(*s, *energy, curves);
+  if (columns && csv) {
+    write_csv(files[0].out, column_names(*s, request.integrate), rows);
+  } else if (columns) {
+    write_columns_text(files[0].out, *s, request, rows);
   } else {
     for (std::size_t i = 0; i < s->exprs.size(); ++i) {
-      write_table(files[i].out, *energy, *s->sums[i], g.nt, g.nspin);
+      curve_rows one = rows;
+      one.values = {rows.values[i]};
+      if (request.integrate) one.integrals = {rows.integrals[i]};
+      if (csv) {
+        std::vector<std::string> names = {"energy"};
+        for (std::string& n : curve_column_names(s->exprs[i].name, g.nspin, request.integrate)) {
+          names.push_back(std::move(n));
+        }
+        write_csv(files[i].out, names, one);
+      } else if (changed) {
+        sink_write(files[i].out,
+                   value_lines(request, static_cast<std::int64_t>(s->atoms[i].size())));
+        write_curve_table(files[i].out, one);
+      } else {
+        write_table(files[i].out, *energy, *s->sums[i], g.nt, g.nspin);
+      }
     }
   }
   commit_outputs(files, out);

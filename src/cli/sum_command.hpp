@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/curves.hpp"
 #include "core/prescan.hpp"
 
 namespace pdos::cli {
@@ -16,6 +17,10 @@ struct sum_options {
   std::vector<std::string> labels;      // --label TEXT, one per selection, or none
   std::optional<std::string> columns;   // --columns OUTPUT
   std::optional<std::string> shift;     // --shift ENERGY as typed
+  // What is done to the curves (--fermi, --window, --gauss, --lorentz,
+  // --normalize, --per-atom, --integrate); its shift is the one above.
+  curve_option_texts curves;
+  std::string format = "text";  // --format text|csv
   bool quiet = false;
   prescan_plan plan;  // how the file is read: --threads
 };

@@ -32,6 +32,7 @@
 #include "cli/batch_command.hpp"
 #include "cli/batch_rows.hpp"
 #include "cli/common.hpp"
+#include "cli/curves.hpp"
 #include "cli/multi_sum.hpp"
 #include "cli/selection_expr.hpp"
 #include "cli/stats_rows.hpp"
@@ -426,13 +427,93 @@ prescan_plan plan_of(const py::object& threads) {
   return plan;
 }
 
-py::tuple sum(const py::object& file, const py::args& selections, const py::object& threads) {
+analysis::energy_window window_of(const py::object& window, std::string& typed);
+
+// The keyword arguments of sum() as the request of pdos sum's options.
+double finite_of(const char* name, const py::object& v) {
+  const double d = py::float_(v).cast<double>();  // TypeError for what is not a number
+  if (!std::isfinite(d)) throw py::value_error(std::string(name) + "= takes a finite energy");
+  return d;
+}
+
+std::string repr_of(const py::object& v) { return py::repr(v).cast<std::string>(); }
+
+cli::curve_request request_of(const py::object& shift, const py::object& fermi,
+                              const py::object& window, const py::object& gauss,
+                              const py::object& lorentz, bool per_atom, const py::object& normalize,
+                              bool integrate) {
+  cli::curve_request r;
+  r.keywords = true;
+  if (!shift.is_none() && !fermi.is_none()) {
+    throw py::value_error("shift= and fermi= exclude each other");
+  }
+  if (!shift.is_none()) {
+    r.shift = finite_of("shift", shift);
+    r.shift_text = repr_of(shift);
+  } else if (!fermi.is_none()) {
+    r.shift = finite_of("fermi", fermi);
+    r.shift_text = repr_of(fermi);
+    r.fermi = true;
+  }
+  if (!window.is_none()) {
+    std::string typed;
+    r.window = window_of(window, typed);
+    r.window_text = repr_of(window);
+  }
+  if (!gauss.is_none() && !lorentz.is_none()) {
+    throw py::value_error("gauss= and lorentz= exclude each other");
+  }
+  const py::object& width = gauss.is_none() ? lorentz : gauss;
+  if (!width.is_none()) {
+    r.broaden = gauss.is_none() ? cli::broadening::lorentz : cli::broadening::gauss;
+    r.width = py::float_(width).cast<double>();
+    if (!(std::isfinite(r.width) && r.width > 0)) {
+      throw py::value_error(std::string(gauss.is_none() ? "lorentz" : "gauss") +
+                            "= takes a positive width in eV");
+    }
+    r.width_text = repr_of(width);
+  }
+  if (!normalize.is_none()) {
+    const std::string n = py::isinstance<py::str>(normalize) ? normalize.cast<std::string>() : "";
+    if (n == "max") {
+      r.normalize = cli::normalization::max;
+    } else if (n == "area") {
+      r.normalize = cli::normalization::area;
+    } else {
+      throw py::value_error("normalize= takes \"max\" or \"area\"");
+    }
+  }
+  r.per_atom = per_atom;
+  r.integrate = integrate;
+  return r;
+}
+
+// The kept rows of each table: (tables, kept, nspin).
+py::array_t<double> kept_array(const std::vector<const sum_table*>& tables,
+                               const analysis::index_range& kept, std::size_t nspin) {
+  const std::size_t rows = kept.last - kept.first;
+  py::array_t<double> out({tables.size(), rows, nspin});
+  double* o = out.mutable_data();
+  for (const sum_table* t : tables) {
+    for (std::size_t i = 0; i < rows; ++i) {
+      for (std::size_t j = 0; j < nspin; ++j) *o++ = (*t)[i + kept.first][j];
+    }
+  }
+  return out;
+}
+
+py::tuple sum(const py::object& file, const py::args& selections, const py::object& threads,
+              const py::object& shift, const py::object& fermi, const py::object& window,
+              const py::object& gauss, const py::object& lorentz, bool per_atom,
+              const py::object& normalize, bool integrate) {
   file_path path = path_of(file);
   const prescan_plan plan = plan_of(threads);
   if (selections.empty()) throw py::type_error("sum() needs at least one selection");
   if (selections.size() > static_cast<std::size_t>(max_selections)) {
     throw py::value_error("at most " + std::to_string(max_selections) + " selections in one sum");
   }
+  const cli::curve_request request =
+      request_of(shift, fermi, window, gauss, lorentz, per_atom, normalize, integrate);
   auto s = std::make_unique<cli::multi_sum>();
   for (const py::handle& a : selections) {
     if (!py::isinstance<py::str>(a)) throw py::type_error("a selection is a str");
@@ -441,6 +522,7 @@ py::tuple sum(const py::object& file, const py::args& selections, const py::obje
   check_readable(path);
   std::ostringstream notes;
   interrupt_check interrupt;
+  std::string shown;
   run_stop end;
   {
     py::gil_scoped_release nogil;
@@ -451,22 +533,34 @@ py::tuple sum(const py::object& file, const py::args& selections, const py::obje
       s->words = {&in, &notes};
       cli::scan_sums(*s, in);
       cli::check_matched(*s, in.shown);
+      shown = in.shown;
     });
   }
   raise_if_interrupted(interrupt);
   if (end.status != 0) raise_stop(end);
   warn_notices(notes.str());
-  const grid& g = s->st.g;
-  auto nt = static_cast<std::size_t>(std::min<std::int64_t>(g.nt, nmax));
-  auto nspin = static_cast<std::size_t>(std::max(0, g.nspin));
-  py::array_t<double> sums({s->sums.size(), nt, nspin});
-  double* out = sums.mutable_data();
-  for (const auto& table : s->sums) {
-    for (std::size_t i = 0; i < nt; ++i) {
-      for (std::size_t j = 0; j < nspin; ++j) *out++ = (*table)[i][j];
-    }
+  // With the GIL held: the transforms' plans are not made from two threads
+  // at once.
+  auto energy = std::make_unique<energy_grid>(s->st.g.energy);
+  cli::curve_result curves;
+  end = guarded([&] { cli::finish_curves(*s, *energy, request, shown, curves); });
+  if (end.status != 0) raise_stop(end);
+  for (const std::string& n : curves.notices) {
+    if (PyErr_WarnEx(PyExc_UserWarning, n.c_str(), 1) != 0) throw py::error_already_set();
   }
-  return py::make_tuple(energy_array(g), sums);
+  const auto nspin = static_cast<std::size_t>(std::clamp(s->st.g.nspin, 0, max_spin));
+  const analysis::index_range kept = curves.kept;
+  py::array_t<double> e(kept.last - kept.first);
+  std::copy(energy->begin() + static_cast<std::ptrdiff_t>(kept.first),
+            energy->begin() + static_cast<std::ptrdiff_t>(kept.last), e.mutable_data());
+  std::vector<const sum_table*> tables;
+  for (const auto& t : s->sums) tables.push_back(t.get());
+  py::array_t<double> sums = kept_array(tables, kept, nspin);
+  if (!integrate) return py::make_tuple(e, sums);
+  py::array_t<double> n({tables.size(), kept.last - kept.first, nspin});
+  double* o = n.mutable_data();
+  for (const std::vector<double>& c : curves.integrals) o = std::copy(c.begin(), c.end(), o);
+  return py::make_tuple(e, sums, n);
 }
 
 // --- stats --------------------------------------------------------------
@@ -776,20 +870,46 @@ scanned twice through one descriptor, once to check it and count its
 records, once to store them (a file changed in between raises PdosError);
 peak memory is then the arrays and about a megabyte more. Raises FileNotFoundError (or another
 OSError) when the file cannot be opened, PdosError for a fault of the file.)");
-  m.def(
-      "sum", &pyd::sum, py::arg("file"), py::arg("threads") = py::none(),
-      R"(sum(file, *selections, threads=None) -> (energy, sums): each selection summed in one pass.
+  m.def("sum", &pyd::sum, py::arg("file"), py::kw_only(), py::arg("threads") = py::none(),
+        py::arg("shift") = py::none(), py::arg("fermi") = py::none(),
+        py::arg("window") = py::none(), py::arg("gauss") = py::none(),
+        py::arg("lorentz") = py::none(), py::arg("per_atom") = false,
+        py::arg("normalize") = py::none(), py::arg("integrate") = false,
+        R"(sum(file, *selections, threads=None, shift=None, fermi=None, window=None,
+    gauss=None, lorentz=None, per_atom=False, normalize=None, integrate=False)
+-> (energy, sums), or (energy, sums, integrals) with integrate=True.
 
-energy has shape (nt,), sums (len(selections), nt, nspin): the values that
-`pdos sum` writes, added in file order (the same doubles as a loop over
-read(file).data[mask] in file order). Memory stays bounded whatever the
-size of the file; the GIL is released while the file is scanned, and
-Ctrl-C (KeyboardInterrupt) stops it. file is as for read(). Raises
-PdosError for a fault of the file, a selection off the grammar or one that
-matches nothing; FileNotFoundError when the file is missing. threads is
-None (a large file is read ahead on threads by the usable CPUs, as pdos
-does), 1 (no read-ahead: for many files at once, e.g. one Dask task each)
-or N threads.)");
+Each selection summed in one pass. energy has shape (nt,), sums
+(len(selections), nt, nspin): the values that `pdos sum` writes, added in
+file order (the same doubles as a loop over read(file).data[mask] in file
+order). Memory stays bounded whatever the size of the file; the GIL is
+released while the file is scanned, and Ctrl-C (KeyboardInterrupt)
+stops it; file is as for read(). threads is None (a large file is read
+ahead on threads by the usable CPUs, as pdos does), 1 (no read-ahead: for
+many files at once, e.g. one Dask task each) or N threads.
+
+The keyword arguments do what the options of `pdos sum` of the same names
+do, in this order:
+  shift=E or fermi=E   every energy less E (not both);
+  window="A:B" or (A, B)   only the energies A <= E <= B (after the
+      shift); a side may be empty or None;
+  gauss=SIGMA or lorentz=GAMMA   broadened on the whole grid before the
+      window is cut, with a gaussian of standard deviation SIGMA eV (cut at
+      4 SIGMA, its weights adding up to 1) or a lorentzian of full width at
+      half maximum GAMMA eV (over the whole grid, neither cut nor
+      normalised); the grid must be uniform; outside it counts as zero;
+  per_atom=True   each curve divided by the number of distinct atoms in it;
+  normalize="max" or "area"   each spin component divided by its largest
+      value or by its trapezoid integral over the energies kept (one whose
+      divisor is 0 is left as it is, with a warning);
+  integrate=True   integrals: for each spin component, the running
+      trapezoid integral from the first energy kept, shaped as sums.
+Then energy and sums hold the energies kept, shifted.
+
+Raises PdosError for a fault of the file, a selection off the grammar or
+one that matches nothing, a window that keeps no energy, or broadening on a
+grid that is not uniform; ValueError for a keyword argument that is not
+one; FileNotFoundError when the file is missing.)");
   m.def(
       "stats", &pyd::stats, py::arg("file"), py::arg("fermi") = py::none(),
       py::arg("window") = py::none(), py::arg("label") = py::none(),

@@ -86,7 +86,10 @@ gap skip_gap(source& s, bool first) {
     if (!have(s, 0)) return gap::end;
     char c = s.buf[s.pos];
     if (c == ' ' || c == '\t') {
+      // The whole run of blanks in the buffer at once (a right-aligned
+      // field has many): have() is needed only at the buffer's end.
       ++s.pos;
+      while (s.pos < s.end && (s.buf[s.pos] == ' ' || s.buf[s.pos] == '\t')) ++s.pos;
     } else if (c == '\n') {
       ++s.pos;
       count_line(s);

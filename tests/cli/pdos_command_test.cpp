@@ -107,9 +107,11 @@ TEST(PdosSum, SeveralSelectionsInOneRunAsOneRunEach) {
     fe_d += o.species == "Fe" && o.l == 2 ? 1 : 0;
     o_2p += o.species == "O" && o.n == 2 && o.l == 1 ? 1 : 0;
   }
-  EXPECT_EQ(t.substr(0, t.find("\n  ") + 1),
-            "#   Fe:d: " + std::to_string(fe_d) + " orbitals\n#   O:2p: " + std::to_string(o_2p) +
-                " orbitals\n#  energy  Fe:d/1  Fe:d/2  O:2p/1  O:2p/2\n");
+  // The line of column names first, then the other comment lines.
+  const std::string head =
+      "#  energy  Fe:d_up  Fe:d_down  O:2p_up  O:2p_down\n#   Fe:d: " + std::to_string(fe_d) +
+      " orbitals\n#   O:2p: " + std::to_string(o_2p) + " orbitals\n";
+  EXPECT_EQ(t.substr(0, t.find("\n  ") + 1), head);
   std::string fe = read_file(d / "one0.dat");
   std::string o = read_file(d / "one1.dat");
   // The first row of each: after the table header.
@@ -117,8 +119,7 @@ TEST(PdosSum, SeveralSelectionsInOneRunAsOneRunEach) {
     return f.substr(f.find(after) + std::string(after).size(), 43);
   };
   const char* table_end = "spin2\n#\n";
-  const char* columns_end = "O:2p/2\n";
-  EXPECT_EQ(t.substr(t.find(columns_end) + 7, 74),
+  EXPECT_EQ(t.substr(head.size(), 74),
             first_row(fe, table_end) + first_row(o, table_end).substr(13, 30) + "\n");
 }
 
@@ -365,8 +366,9 @@ TEST(PdosSum, CurvesNamedOrbitalsAndLabels) {
   EXPECT_NE(t.find("#   t2g (Fe:3d(t2g)): " + std::to_string(t2g) + " orbitals\n"),
             std::string::npos)
       << t.substr(0, 300);
-  EXPECT_NE(t.find("  t2g/1  t2g/2  eg and O/1  eg and O/2\n"), std::string::npos)
-      << t.substr(0, 300);
+  // The line of names first; a blank of a label becomes _ there.
+  EXPECT_EQ(t.substr(0, t.find('\n') + 1),
+            "#  energy  t2g_up  t2g_down  eg_and_O_up  eg_and_O_down\n");
   // The help topic.
   outcome help = pdos(d.path, {"help", "selections"});
   EXPECT_EQ(help.status, 0);

@@ -176,10 +176,10 @@ TEST(PdosOutputFaults, EmptyOrNonFiniteOptionValuesAreUsageErrors) {
     std::vector<std::string> args;
     const char* err;
   } cases[] = {
-      {{"--shift", ""}, "pdos: --shift takes a finite energy, not \"\"\n"},
-      {{"--shift", "1e400"}, "pdos: --shift takes a finite energy, not \"1e400\"\n"},
-      {{"--shift", "nan"}, "pdos: --shift takes a finite energy, not \"nan\"\n"},
-      {{"--shift", "-inf"}, "pdos: --shift takes a finite energy, not \"-inf\"\n"},
+      {{"--shift", ""}, "pdos: --shift takes a finite energy in eV, not \"\"\n"},
+      {{"--shift", "1e400"}, "pdos: --shift takes a finite energy in eV, not \"1e400\"\n"},
+      {{"--shift", "nan"}, "pdos: --shift takes a finite energy in eV, not \"nan\"\n"},
+      {{"--shift", "-inf"}, "pdos: --shift takes a finite energy in eV, not \"-inf\"\n"},
       {{"--columns", ""}, "pdos: --columns takes an output name, not \"\"\n"},
   };
   for (const c& x : cases) {
