@@ -66,7 +66,7 @@ void broaden(multi_sum& s, std::size_t nt, std::size_t nspin, const curve_reques
   if (g.step == 0) usage(option_of(r) + ": the energies of " + file + " are all the same");
   std::vector<double> w;
   if (r.broaden == broadening::gauss) {
-    w = analysis::gaussian_weights(g.step, r.width);
+    w = analysis::gaussian_weights(g.step, r.width, nt);
     if (w.empty()) {
       usage(option_of(r) + ": the gaussian spans more than " +
             std::to_string(analysis::max_gaussian_taps) + " steps of the grid of " + file);
