@@ -380,6 +380,31 @@ TEST(PdosSum, CurvesNamedOrbitalsAndLabels) {
             std::string::npos);
 }
 
+// An option given with an empty value is refused by name, as a value that
+// is no energy or width is, rather than taken as not given.
+TEST(PdosSum, EmptyCurveOptionValuesAreUsageErrors) {
+  scratch_dir d;
+  write_file(d / "in.pdos", pdos_test::make_pdos().text);
+  struct c {
+    const char* option;
+    const char* err;
+  } cases[] = {
+      {"--fermi", "pdos: --fermi takes a finite energy in eV, not \"\"\n"},
+      {"--window",
+       "pdos: --window takes A:B, not \"\": a window is A:B (either side may be empty)\n"},
+      {"--gauss", "pdos: --gauss takes a positive width in eV, not \"\"\n"},
+      {"--lorentz", "pdos: --lorentz takes a positive width in eV, not \"\"\n"},
+      {"--normalize", "pdos: --normalize takes max or area, not \"\"\n"},
+      {"--format", "pdos: --format takes text or csv, not \"\"\n"},
+  };
+  for (const c& x : cases) {
+    outcome r = pdos(d.path, {"sum", x.option, "", "in.pdos", "Fe=out.dat"});
+    EXPECT_EQ(r.status, 1) << x.option;
+    EXPECT_EQ(r.err, x.err) << x.option;
+    EXPECT_FALSE(fs::exists(d / "out.dat")) << x.option;
+  }
+}
+
 TEST(PdosSum, DiagnosticsEscapeTheFilesBytes) {
   scratch_dir d;
   write_file(d / "esc.pdos", "<pdos>\n<nspin>2</nspin>\n<weird\x1b]0;owned\x07 \xff>\n");
