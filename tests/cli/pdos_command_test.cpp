@@ -405,6 +405,39 @@ TEST(PdosSum, EmptyCurveOptionValuesAreUsageErrors) {
   }
 }
 
+// Columns of one name are renamed or refused by the readers of named
+// columns: a table whose curves would share a name is not written.
+TEST(PdosSum, ColumnsOfDuplicateCurveNamesAreRefused) {
+  scratch_dir d;
+  write_file(d / "in.pdos", pdos_test::make_pdos().text);
+  struct c {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"Fe:3d", "O:2p", "--label", "x", "--label", "x"},
+       "pdos: --columns: curves 1 and 2 would both name their columns x; give each its own "
+       "--label\n"},
+      {{"Fe:3d", "O:2p", "Fe:3d"},
+       "pdos: --columns: curves 1 and 3 would both name their columns Fe:3d; give each its own "
+       "--label\n"},
+      {{"Fe", "O", "--label", "a b", "--label", "a,b"},
+       "pdos: --columns: curves 1 and 2 would both name their columns a_b; give each its own "
+       "--label\n"},
+  };
+  for (const c& x : cases) {
+    std::vector<std::string> args = {"sum", "--columns", "t.csv", "--format", "csv", "in.pdos"};
+    args.insert(args.end(), x.args.begin(), x.args.end());
+    outcome r = pdos(d.path, args);
+    EXPECT_EQ(r.status, 1) << x.args[0];
+    EXPECT_EQ(r.err, x.err) << x.args[0];
+    EXPECT_FALSE(fs::exists(d / "t.csv"));
+  }
+  // Without --columns each curve has its own file: the same labels are fine.
+  outcome r =
+      pdos(d.path, {"sum", "in.pdos", "Fe=a.dat", "O=b.dat", "--label", "x", "--label", "x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(PdosSum, DiagnosticsEscapeTheFilesBytes) {
   scratch_dir d;
   write_file(d / "esc.pdos", "<pdos>\n<nspin>2</nspin>\n<weird\x1b]0;owned\x07 \xff>\n");
