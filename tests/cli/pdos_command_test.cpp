@@ -405,6 +405,25 @@ TEST(PdosSum, EmptyCurveOptionValuesAreUsageErrors) {
   }
 }
 
+// pdos batch alike, as pdos stats refuses them.
+TEST(PdosBatch, EmptyFermiOrWindowIsAUsageError) {
+  scratch_dir d;
+  write_file(d / "gen.pdos", pdos_test::make_pdos().text);
+  struct c {
+    const char* option;
+    const char* err;
+  } cases[] = {
+      {"--fermi", "pdos: --fermi takes a finite energy in eV, not \"\"\n"},
+      {"--window", "pdos: --window \"\": a window is A:B (either side may be empty)\n"},
+  };
+  for (const c& x : cases) {
+    outcome r = pdos(d.path, {"batch", "--no-slurm", "-s", "Fe", x.option, "", "gen.pdos"});
+    EXPECT_EQ(r.status, 1) << x.option;
+    EXPECT_EQ(r.err, x.err) << x.option;
+    EXPECT_EQ(r.out, "") << x.option;
+  }
+}
+
 // Columns of one name are renamed or refused by the readers of named
 // columns: a table whose curves would share a name is not written.
 TEST(PdosSum, ColumnsOfDuplicateCurveNamesAreRefused) {
