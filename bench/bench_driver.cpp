@@ -8,6 +8,7 @@
 //              [--relative LABEL_A LABEL_B LIMIT] ... [--rss-limit MIB]
 //              [--floor-cmd FILE "COMMAND..." RSS_MIB] ...
 //              [--speedup LABEL_A LABEL_B MIN] ...
+//              [--pread-floor LABEL FILE THREADS] ...
 //
 // After a --case or --sum, `--cpus N` runs that case on the first N CPUs
 // this driver may use (as taskset does; N above those it has skips the
@@ -29,6 +30,9 @@
 // selections given as one word separated by blanks; its RSS limit grows by
 // the 320 KiB of sums of each selection. A --stats case runs
 // `pdos stats -q FILE SELECTION...` (its table to /dev/null) in the same way.
+// A --pread-floor case times `PDOS_FLOOR --threads THREADS FILE`, the line
+// ends counted on THREADS threads reading with pread: the floor of reading
+// ahead on that many workers, for --relative.
 // FILE is a name inside DATA_DIR; ANSWER is the answer to the atom question
 // (a number, 0 for all atoms, or a species label), n is answered with 0.
 // LIMIT is the largest accepted ratio of the case's median to the floor's
@@ -75,6 +79,7 @@ struct bench_case {
   double rss_extra_mib = 0;             // more RSS allowed to the case
   bool skipped = false;                 // more CPUs asked for than there are
   bool pipe = false;                    // the file comes through a pipe from cat
+  int floor_threads = 0;                // a --pread-floor case: its threads
   std::vector<sample> runs;
 };
 
@@ -315,6 +320,15 @@ int main(int argc, char** argv) {
       if (c.selections.empty()) die("a --" + c.command + " case needs selections");
       cases.push_back(c);
       i += 4;
+    } else if (a == "--pread-floor" && i + 3 < argc) {
+      bench_case c;
+      c.label = argv[i + 1];
+      c.file = argv[i + 2];
+      c.floor_threads = std::atoi(argv[i + 3]);
+      c.limit = 0;
+      if (c.floor_threads < 1) die("--pread-floor needs a positive thread count");
+      cases.push_back(c);
+      i += 3;
     } else if (a == "--floor-cmd" && i + 3 < argc) {
       floor_cmds.push_back({argv[i + 1], words(argv[i + 2]), std::atof(argv[i + 3])});
       if (floor_cmds.back().command.empty()) die("--floor-cmd needs a command");
@@ -390,7 +404,10 @@ int main(int argc, char** argv) {
       for (bench_case& c : cases) {
         if (c.file != files[fi] || c.skipped) continue;
         sample t;
-        if (c.selections.empty()) {
+        if (c.floor_threads > 0) {
+          t = run_child(dir, {floor_prog, "--threads", std::to_string(c.floor_threads), c.file}, "",
+                        err_path, status, c.cpus);
+        } else if (c.selections.empty()) {
           std::remove((dir + "/" + out_name).c_str());
           write_text(in_path, "'" + c.file + "'\n'" + out_name + "'\n" + c.answer + "\n0\n");
           t = run_child(dir, {tool}, in_path, err_path, status, c.cpus);
@@ -447,7 +464,7 @@ int main(int argc, char** argv) {
       double ratio = f.median / fl.median;
       double rss_mib = static_cast<double>(f.rss_kib) / 1024.0;
       bool ok = c.limit <= 0 || ratio <= c.limit;
-      int workers = case_workers(c, dir + "/" + c.file);
+      int workers = c.floor_threads > 0 ? c.floor_threads : case_workers(c, dir + "/" + c.file);
       double case_rss_limit = (fc != nullptr ? fc->rss_mib : rss_limit_mib) +
                               0.3125 * static_cast<double>(c.selections.size()) +
                               4.0 * static_cast<double>(workers) + c.rss_extra_mib;

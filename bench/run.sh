@@ -96,6 +96,7 @@ cases=(
     --threads 1 --cpus 1 --options "--lorentz 0.1 --integrate" --rss-extra 4
   --stats "pdos stats 8 selections, fixed" fixed-200.pdos "Fe:s Fe:p Fe:d O:s O:p O:d Ni:s Ni:d" 0 --threads 1 --cpus 1
   --case "all atoms, fixed, all CPUs" fixed-200.pdos 0 0.5
+  --pread-floor "pread floor, 8 threads" fixed-200.pdos 8
   --sum "pdos sum all, fixed, 8 workers" fixed-200.pdos "all" 0.5 --threads 8
   --case "all atoms, fixed, 2 CPUs" fixed-200.pdos 0 0 --cpus 2
   --case "species Fe, fixed, all CPUs" fixed-200.pdos Fe 0.5
@@ -158,6 +159,7 @@ status=0
   --relative "pdos sum all, gauss, integral" "pdos sum all, fixed" 1.05 \
   --relative "pdos sum 8, lorentz, integral" "pdos sum 8 selections, fixed" 1.05 \
   --relative "pdos stats 8 selections, fixed" "pdos sum 8 selections, fixed" 1.1 \
+  --relative "all atoms, fixed, all CPUs" "pread floor, 8 threads" 1.3 \
   --speedup "all atoms, fixed, 2 CPUs" "all atoms, fixed" 1.6 \
   --speedup "species Fe, fixed, 2 CPUs" "species Fe, fixed" 0 || status=$?
 # (The species speed-up is shown without a limit: one thread converts only

@@ -226,6 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ahead.chunk = 1 + mix % 300u;
   ahead.threshold = 0;
   ahead.adds = mix / 900u % 2u == 0 ? pdos::prescan_adds::adder : pdos::prescan_adds::scan;
+  // Now and then reading ahead stops part way, as where it does not pay.
+  if (mix / 1800u % 4u == 0) ahead.sequential_from = static_cast<std::int64_t>(mix / 7200u % 64u);
   const outcome par = run_once(out, stdin_text, ahead);
   compare(seq.console, par.console, "console");
   compare(seq.diagnostics, par.diagnostics, "diagnostics");

@@ -3,23 +3,27 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "core/cpus.hpp"
+#include "core/ordered_slots.hpp"
 #include "core/source.hpp"
+#include "core/spsc_ring.hpp"
 
 namespace pdos {
 
@@ -27,22 +31,22 @@ namespace {
 
 // One chunk's room: the chunk with prescan_before bytes before it (where
 // the source puts the unconsumed bytes of the chunk before) and
-// prescan_after after it, and its facts.
+// prescan_after after it, and its facts. Chunk i is in slot i of the ring.
 struct prescan_slot {
   char* mem = nullptr;  // prescan_before + page_align + chunk + prescan_after bytes
   chunk_facts facts;
-  // Chunk numbers, 32 bits wide: waits on them are the kernel's own, each
-  // woken only by what it waits for.
-  std::atomic<std::int32_t> turn{0};    // the chunk it is free for
-  std::atomic<std::int32_t> chunk{-1};  // the chunk it holds, once read and analysed
-  std::size_t size = 0;                 // bytes of the chunk read
-  bool whole = false;  // all of them: neither the end of the file nor an error came first
+  std::size_t size = 0;     // bytes of the chunk read
+  bool whole = false;       // all of them: neither the end of the file nor an error came first
+  std::int64_t cpu_ns = 0;  // the CPU time its reading and analysing took
 };
 
-// The room of the slots: one mapping on huge page boundaries, in huge
-// pages where the system gives them on request. They take far fewer
-// faults to fill and far less time to give back than small pages.
+// The room of the slots: the chunks' bytes in one mapping on huge page
+// boundaries, in huge pages where the system gives them on request. They
+// take far fewer faults to fill and far less time to give back than small
+// pages. Their facts in another, of small pages, of which only those a
+// chunk's lines need become resident.
 constexpr std::size_t huge_page = std::size_t{2} << 20;
+constexpr std::size_t most_slot_memory = std::size_t{12} << 20;
 struct slot_memory_free {
   std::size_t bytes = 0;
   void operator()(char* p) const { ::munmap(p, bytes); }
@@ -50,7 +54,7 @@ struct slot_memory_free {
 using slot_memory = std::unique_ptr<char, slot_memory_free>;
 
 // Throws std::bad_alloc.
-slot_memory make_slot_memory(std::size_t n) {
+slot_memory make_slot_memory(std::size_t n, bool huge) {
   const std::size_t bytes = (n + huge_page - 1) / huge_page * huge_page;
   void* at = ::mmap(nullptr, bytes + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                     -1, 0);
@@ -62,14 +66,16 @@ slot_memory make_slot_memory(std::size_t n) {
   if (lead > 0) ::munmap(base, lead);
   ::munmap(base + lead + bytes, huge_page - lead);
 #ifdef MADV_HUGEPAGE
-  ::madvise(base + lead, bytes, MADV_HUGEPAGE);  // a hint: small pages do as well
+  if (huge) ::madvise(base + lead, bytes, MADV_HUGEPAGE);  // a hint: small pages do as well
+#else
+  (void)huge;
 #endif
   return slot_memory(base + lead, slot_memory_free{bytes});
 }
 
 // What the scan asks the adder to do, in its order.
 struct add_order {
-  enum class kind : std::int32_t { add, give_back, stop };
+  enum class kind : std::int32_t { add, give_back };
   kind what = kind::add;
   // add: rows rows of values (stride apart) into sums[0 .. rows), nspin each.
   spin_row* sums = nullptr;
@@ -89,46 +95,58 @@ struct prescan {
   std::size_t chunk = 0;
   std::int64_t chunks = 0;
   line_analyser analyse = nullptr;
-  std::unique_ptr<prescan_slot[]> slots;
-  std::int64_t slot_count = 0;  // chunk i goes to slot i % slot_count
-  // The room of every slot in one block, which is given back at once.
+  // From the workers to the source, chunk after chunk.
+  std::unique_ptr<ordered_slots<prescan_slot>> slots;
+  // The room of every slot in two blocks, which are given back at once.
   slot_memory mem;
+  slot_memory facts_mem;
   // Where every chunk starts in its pages: as in the file, for the fastest copy.
   std::size_t lead = 0;
 
-  // Between the workers and the source: waits on the atomics of each slot,
-  // so that handing a chunk over takes no lock and wakes only the one
-  // thread that waits for it.
-  std::atomic<std::int64_t> next_claim{0};  // the next chunk a worker takes
-  std::atomic<bool> stopping{false};
-  std::thread first_worker;  // which starts the others and joins them
+  std::jthread first_worker;  // which starts the others and joins them
 
   // The adder: a thread of its own, when there is a CPU for it, that adds
   // the rows of data blocks into their sums in the order the scan asks,
   // and gives the slots back once their values are added. Orders go
   // through a ring; values not in a slot are copied for it first.
-  static constexpr std::uint32_t order_cap = 1024;  // a power of two
+  static constexpr std::uint32_t order_cap = 1024;
   static constexpr std::size_t copy_count = 32;
-  std::unique_ptr<add_order[]> orders;
+  std::unique_ptr<spsc_ring<add_order, order_cap>> orders;
   std::unique_ptr<double[]> copies;  // copy_count buffers of most_copied_values
   // Each buffer is free once this many orders are done (those up to the one that used it last).
   std::array<std::uint32_t, copy_count> copy_free{};
-  std::thread adder;
-  std::atomic<std::uint32_t> pushed{0};  // orders the scan has written
-  std::atomic<std::uint32_t> done{0};    // orders the adder has carried out
-  std::uint32_t push_count = 0;          // pushed, as the scan's thread knows it
+  std::jthread adder;
   std::size_t next_copy = 0;
 
   // The source's side, touched by its thread only.
-  std::int64_t current = -1;    // the chunk in the buffer, -1: the source's own buffer
-  std::int64_t end_offset = 0;  // file offset of the byte after the buffer's last
-  bool short_chunk = false;     // the current chunk ended early
+  std::int64_t current = -1;          // the chunk in the buffer, -1: the source's own buffer
+  std::int64_t end_offset = 0;        // file offset of the byte after the buffer's last
+  bool short_chunk = false;           // the current chunk ended early
+  std::int64_t sequential_from = -1;  // the chunk before which reading ahead stops, -1: none
+
+  // Whether reading ahead pays, measured as it runs over windows of chunks
+  // (see still_pays).
+  bool measured = false;  // read sequentially when it does not pay
+  std::int64_t window_chunks = 0;
+  int losing = 0;                   // windows in a row that did not pay
+  std::int64_t window_wall_ns = 0;  // the steady clock at the window's start
+  std::int64_t window_cpu_ns = 0;   // the scan's CPU time then
+  std::int64_t wait_ns = 0;         // the scan's time waiting for chunks, in the window
+  std::int64_t won_ns = 0;          // the workers' CPU time for the chunks they converted
+  std::int64_t all_cost_ns = 0;     // the CPU time of every chunk so far, whoever converted it
 };
 
 namespace {
 
 char* chunk_data(const prescan& p, const prescan_slot& sl) {
   return sl.mem + prescan_before + p.lead;
+}
+
+// The CPU time of the calling thread, in nanoseconds.
+std::int64_t thread_cpu_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 void read_chunk(prescan& p, std::int64_t i, prescan_slot& sl) {
@@ -168,111 +186,90 @@ void read_chunk(prescan& p, std::int64_t i, prescan_slot& sl) {
   p.analyse(c);
 }
 
-void give_back(prescan& p, std::int64_t chunk) {
-  prescan_slot& given = p.slots[static_cast<std::size_t>(chunk % p.slot_count)];
-  given.turn.store(static_cast<std::int32_t>(chunk + p.slot_count), std::memory_order_release);
-  given.turn.notify_all();
-}
-
+// The adder's loop: the orders as they come, until the ring is closed.
 void add_orders(prescan& p) {
+  spsc_ring<add_order, prescan::order_cap>& ring = *p.orders;
   std::uint32_t at = 0;
-  for (;;) {
-    std::uint32_t have = p.pushed.load(std::memory_order_acquire);
-    if (have == at) {
-      p.pushed.wait(at, std::memory_order_acquire);
-      continue;
-    }
-    for (; at != have; ++at) {
-      const add_order& o = p.orders[at % prescan::order_cap];
+  while (const std::uint32_t n = ring.wait_entries(at)) {
+    for (const std::uint32_t end = at + n; at != end; ++at) {
+      const add_order& o = ring[at];
       switch (o.what) {
         case add_order::kind::add:
           add_spin_rows(o.sums, o.values, o.rows, static_cast<std::size_t>(o.nspin),
                         static_cast<std::size_t>(o.stride));
           break;
-        case add_order::kind::give_back: give_back(p, o.chunk); break;
-        case add_order::kind::stop:
-          p.done.store(at + 1, std::memory_order_release);
-          p.done.notify_all();
-          return;
+        case add_order::kind::give_back: p.slots->give_back(o.chunk); break;
       }
     }
-    p.done.store(at, std::memory_order_release);
-    p.done.notify_all();
+    ring.done(at);
   }
 }
 
 // Waits until the adder has carried out the orders before `order`.
-void await_done(const prescan& p, std::uint32_t order) {
-  for (std::uint32_t d = p.done.load(std::memory_order_acquire);
-       static_cast<std::int32_t>(order - d) > 0; d = p.done.load(std::memory_order_acquire)) {
-    p.done.wait(d, std::memory_order_acquire);
-  }
-}
+void await_done(const prescan& p, std::uint32_t order) { p.orders->wait_done(order); }
 
-void push_order(prescan& p, const add_order& o) {
-  await_done(p, p.push_count + 1 - prescan::order_cap);
-  p.orders[p.push_count % prescan::order_cap] = o;
-  ++p.push_count;
-  p.pushed.store(p.push_count, std::memory_order_release);
-  p.pushed.notify_one();
-}
+void push_order(prescan& p, const add_order& o) { p.orders->push(o); }
 
 // Ends the adder after the orders it has: every add done and every slot
 // given back.
 void stop_adder(prescan& p) {
   if (!p.adder.joinable()) return;
-  add_order o;
-  o.what = add_order::kind::stop;
-  push_order(p, o);
+  p.orders->close();
   p.adder.join();
 }
 
+// Reads and analyses chunk i into sl, whoever took it, and notes what it cost.
+void convert(prescan& p, std::int64_t i, prescan_slot& sl) {
+  const std::int64_t before = thread_cpu_ns();
+  try {
+    read_chunk(p, i, sl);
+  } catch (...) {
+    sl.size = 0;  // the source reads on from here itself
+  }
+  sl.cpu_ns = thread_cpu_ns() - before;
+}
+
 void work(prescan& p) {
+  ordered_slots<prescan_slot>& slots = *p.slots;
   for (;;) {
-    if (p.stopping.load(std::memory_order_acquire)) return;
-    std::int64_t i = p.next_claim.fetch_add(1, std::memory_order_relaxed);
+    const std::int64_t i = slots.claim();
     if (i >= p.chunks) return;
     // The slot is free once the source has given back the chunk it held.
-    prescan_slot& sl = p.slots[static_cast<std::size_t>(i % p.slot_count)];
-    for (;;) {
-      // The turn first: a stop stores its flag before it changes every
-      // turn, so a turn that the stop has already changed comes with the
-      // flag set, and a turn from before it makes the wait return.
-      std::int32_t turn = sl.turn.load(std::memory_order_seq_cst);
-      if (p.stopping.load(std::memory_order_seq_cst)) return;
-      if (turn == i) break;
-      sl.turn.wait(turn, std::memory_order_seq_cst);
+    if (!slots.take(i)) {
+      if (slots.stopped()) return;
+      continue;
     }
-    try {
-      read_chunk(p, i, sl);
-    } catch (...) {
-      sl.size = 0;  // the source reads on from here itself
-    }
-    sl.chunk.store(static_cast<std::int32_t>(i), std::memory_order_release);
-    sl.chunk.notify_one();
+    convert(p, i, slots[i]);
+    slots.publish(i);
   }
 }
 
 // The first worker: starts the others, then works as they do, and joins
 // them once it ends. Starting a thread takes a while (up to a millisecond
 // each on a busy machine), and the scan goes on meanwhile; the first chunks
-// go to the workers already there. A stop ends the starting too.
-void first_work(prescan& p, int workers) {
-  std::vector<std::thread> others;
+// go to the workers already there. A stop ends the starting too, and every
+// wait of the workers.
+void first_work(const std::stop_token& stop, prescan& p, int workers) {
+  std::stop_callback on_stop(stop, [&p] { p.slots->stop(); });
+  std::vector<std::jthread> others;
   try {
     others.reserve(static_cast<std::size_t>(workers));
-    for (int k = 1; k < workers && !p.stopping.load(std::memory_order_acquire); ++k) {
+    for (int k = 1; k < workers && !stop.stop_requested(); ++k) {
       others.emplace_back(work, std::ref(p));
     }
   } catch (const std::exception&) {
     // (system_error or bad_alloc) fewer workers: the chunks go to those there are
   }
   work(p);
-  for (std::thread& t : others) t.join();
+  // The others are joined as they go.
 }
 
 // Back to read(2): the unconsumed bytes go to the front of the source's own
-// buffer and the descriptor is set to the byte after them.
+// buffer and the descriptor is set to the byte after them. Every add asked
+// for is done first. The workers are told to stop and end on their own,
+// each after the chunk it has; they are joined when the source goes or
+// stops reading ahead, so the scan never waits here for one that the host
+// holds up.
 void to_sequential(source& s) {
   prescan& p = *s.ahead;
   std::size_t tail = s.end - s.pos;
@@ -282,7 +279,9 @@ void to_sequential(source& s) {
   s.end = tail;
   s.facts = nullptr;
   std::int64_t at = p.end_offset;
-  s.ahead.reset();
+  stop_adder(p);
+  p.first_worker.request_stop();
+  s.retired = std::move(s.ahead);
   if (::lseek(s.fd, static_cast<off_t>(at), SEEK_SET) < 0) s.error = errno;
 }
 
@@ -290,14 +289,10 @@ void to_sequential(source& s) {
 
 void prescan_deleter::operator()(prescan* p) const {
   stop_adder(*p);
-  p->stopping.store(true, std::memory_order_seq_cst);
-  // Wakes the workers that wait for a slot; the turns no longer count.
-  for (std::int64_t k = 0; k < p->slot_count; ++k) {
-    prescan_slot& sl = p->slots[static_cast<std::size_t>(k)];
-    sl.turn.store(-1, std::memory_order_seq_cst);
-    sl.turn.notify_all();
+  if (p->first_worker.joinable()) {
+    p->first_worker.request_stop();
+    p->first_worker.join();
   }
-  if (p->first_worker.joinable()) p->first_worker.join();
   if (p->fd >= 0) ::close(p->fd);
   delete p;
 }
@@ -343,8 +338,8 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
   // so that going back to read(2) can never lose a byte.
   p->chunk = std::clamp<std::size_t>(plan.chunk, 1, s.cap - prescan_before);
   if (p->chunk >= 2 * page_align) p->chunk -= p->chunk % page_align;
-  // Chunk numbers stay within 32 bits, whatever the file and the plan.
-  constexpr std::int64_t most_chunks = std::int64_t{1} << 30;
+  // Chunk numbers stay within what the ring numbers, whatever the file and the plan.
+  constexpr std::int64_t most_chunks = most_ordered_items;
   const std::int64_t bytes = p->file_size - p->base;
   if (static_cast<std::int64_t>(p->chunk) < (bytes + most_chunks - 1) / most_chunks) {
     p->chunk = static_cast<std::size_t>((bytes + most_chunks - 1) / most_chunks);
@@ -352,13 +347,10 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
   auto chunk = static_cast<std::int64_t>(p->chunk);
   p->chunks = (bytes + chunk - 1) / chunk;
   p->analyse = analyse;
+  p->sequential_from = plan.sequential_from;
+  p->measured = plan.workers == prescan_plan::automatic;
   p->lead = static_cast<std::size_t>(p->base) % page_align;
   try {
-    // Two chunks a worker and two more: while one worker is held up (its
-    // CPU taken for a while), the others still have room to read ahead,
-    // and the scan catches up afterwards.
-    p->slot_count = 2 * static_cast<std::int64_t>(workers) + 2;
-    p->slots = std::make_unique<prescan_slot[]>(static_cast<std::size_t>(p->slot_count));
     // Room for the values of the usual data lines; a chunk of shorter lines
     // keeps facts for its first part only. Each part of a slot starts on a
     // page of its own.
@@ -368,15 +360,26 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
     const std::size_t bytes_size = pages(prescan_before + page_align + p->chunk + prescan_after);
     const std::size_t values_size = pages(values * sizeof(double));
     const std::size_t runs_size = pages(runs * sizeof(line_run));
-    const std::size_t slot_size = bytes_size + values_size + runs_size;
-    p->mem = make_slot_memory(slot_size * static_cast<std::size_t>(p->slot_count));
-    for (std::int64_t k = 0; k < p->slot_count; ++k) {
-      prescan_slot& sl = p->slots[static_cast<std::size_t>(k)];
-      sl.turn.store(static_cast<std::int32_t>(k), std::memory_order_relaxed);
-      sl.mem = p->mem.get() + static_cast<std::size_t>(k) * slot_size;
-      sl.facts.values = reinterpret_cast<double*>(sl.mem + bytes_size);
+    const std::size_t facts_size = values_size + runs_size;
+    const std::size_t slot_size = bytes_size + facts_size;
+    // Two chunks a worker and two more: while one worker is held up (its
+    // CPU taken for a while), the others still have room to read ahead,
+    // and the scan reads the chunks no worker has begun itself. But no
+    // more than most_slot_memory holds (in huge pages a slot's bytes are
+    // resident whole), and at least three.
+    const auto slot_count =
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(most_slot_memory / slot_size), 3,
+                                 2 * static_cast<std::int64_t>(workers) + 2);
+    p->slots = std::make_unique<ordered_slots<prescan_slot>>(slot_count);
+    p->mem = make_slot_memory(bytes_size * static_cast<std::size_t>(slot_count), true);
+    p->facts_mem = make_slot_memory(facts_size * static_cast<std::size_t>(slot_count), false);
+    for (std::int64_t k = 0; k < slot_count; ++k) {
+      prescan_slot& sl = (*p->slots)[k];
+      sl.mem = p->mem.get() + static_cast<std::size_t>(k) * bytes_size;
+      char* facts = p->facts_mem.get() + static_cast<std::size_t>(k) * facts_size;
+      sl.facts.values = reinterpret_cast<double*>(facts);
       sl.facts.value_cap = values;
-      sl.facts.runs = reinterpret_cast<line_run*>(sl.mem + bytes_size + values_size);
+      sl.facts.runs = reinterpret_cast<line_run*>(facts + values_size);
       sl.facts.run_cap = runs;
     }
   } catch (const std::bad_alloc&) {
@@ -385,7 +388,7 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
   p->fd = ::fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
   if (p->fd < 0) return;
   try {
-    p->first_worker = std::thread(first_work, std::ref(*p), workers);
+    p->first_worker = std::jthread(first_work, std::ref(*p), workers);
   } catch (const std::system_error&) {
     return;  // no workers: read as it comes
   }
@@ -395,10 +398,10 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
                      (plan.adds == prescan_adds::automatic && cpus > workers + 1);
   if (adder) {
     try {
-      p->orders = std::make_unique<add_order[]>(prescan::order_cap);
+      p->orders = std::make_unique<spsc_ring<add_order, prescan::order_cap>>();
       p->copies =
           std::make_unique_for_overwrite<double[]>(prescan::copy_count * most_copied_values);
-      p->adder = std::thread(add_orders, std::ref(*p));
+      p->adder = std::jthread(add_orders, std::ref(*p));
     } catch (const std::exception&) {
       // (bad_alloc or system_error) the scan adds by itself
     }
@@ -406,20 +409,84 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
   s.ahead = std::move(p);
 }
 
+namespace {
+
+// Chunks of a window of the measure.
+constexpr std::int64_t measure_window = 8;
+
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Whether reading ahead still pays after chunk i, which the scan waited
+// wait_ns for (0 when it was there, or the scan converted it itself), and
+// whose conversion took a worker won_ns of CPU time (0 when the scan did
+// it). Over a window of chunks, the scan's CPU time (its own work and the
+// chunks it converted) and the workers' for theirs add up to what reading
+// the window as it comes would take one thread, which would run at the
+// pace the host gives the scan: its CPU time over the wall time it did not
+// wait. Reading ahead pays while the window's wall time stays below
+// nineteen twentieths of that; it stops after two windows in a row that
+// did not pay (one alone may be a worker held up for a moment). The first
+// two windows are left out (the workers are starting), and waits longer
+// than four windows of chunks cost end reading ahead at once.
+bool still_pays(prescan& p, std::int64_t i, std::int64_t wait_ns, std::int64_t won_ns) {
+  if (p.window_chunks == 0) {
+    p.window_wall_ns = steady_ns() - wait_ns;
+    p.window_cpu_ns = thread_cpu_ns();
+  }
+  p.wait_ns += wait_ns;
+  p.won_ns += won_ns;
+  p.all_cost_ns += won_ns;
+  if (p.wait_ns > 4 * measure_window * (p.all_cost_ns / (i + 1))) return false;
+  if (++p.window_chunks < measure_window) return true;
+  const auto wall = static_cast<double>(steady_ns() - p.window_wall_ns);
+  const auto cpu = static_cast<double>(thread_cpu_ns() - p.window_cpu_ns);
+  const double ran = std::max(wall - static_cast<double>(p.wait_ns), 1.0);
+  const double alone = (cpu + static_cast<double>(p.won_ns)) * ran / std::max(cpu, 1.0);
+  const bool paid = i < 2 * measure_window || wall * 20 < alone * 19;
+  p.losing = paid ? 0 : p.losing + 1;
+  p.window_chunks = 0;
+  p.wait_ns = 0;
+  p.won_ns = 0;
+  return p.losing < 2;
+}
+
+// Gets chunk i into its slot: from its worker, or, when no worker has begun
+// it, read and analysed by the scan itself rather than waiting for one the
+// host holds up. False when reading ahead should stop here (the ring
+// stopped, or it no longer pays).
+bool take_chunk(prescan& p, std::int64_t i) {
+  ordered_slots<prescan_slot>& slots = *p.slots;
+  if (slots.ready(i)) return !p.measured || still_pays(p, i, 0, slots[i].cpu_ns);
+  if (slots.take_first(i)) {
+    convert(p, i, slots[i]);
+    p.all_cost_ns += slots[i].cpu_ns;
+    return !p.measured || still_pays(p, i, 0, 0);
+  }
+  const auto entered = std::chrono::steady_clock::now();
+  if (!slots.wait(i)) return false;
+  const auto waited = std::chrono::steady_clock::now() - entered;
+  return !p.measured ||
+         still_pays(p, i, std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count(),
+                    slots[i].cpu_ns);
+}
+
+}  // namespace
+
 bool prescan_fill(source& s) {
   prescan& p = *s.ahead;
   std::size_t tail = s.end - s.pos;
   if (tail >= s.cap) return false;  // as full as the source's own buffer can be
   std::int64_t next = p.current + 1;
-  if (tail > prescan_before || next >= p.chunks || p.short_chunk) {
+  if (tail > prescan_before || next >= p.chunks || p.short_chunk || next == p.sequential_from ||
+      !take_chunk(p, next)) {
     to_sequential(s);
     return fill(s);
   }
-  prescan_slot& sl = p.slots[static_cast<std::size_t>(next % p.slot_count)];
-  for (std::int32_t held = sl.chunk.load(std::memory_order_acquire); held != next;
-       held = sl.chunk.load(std::memory_order_acquire)) {
-    sl.chunk.wait(held, std::memory_order_acquire);
-  }
+  prescan_slot& sl = (*p.slots)[next];
   if (sl.size == 0) {
     to_sequential(s);
     return fill(s);
@@ -434,7 +501,7 @@ bool prescan_fill(source& s) {
       o.chunk = p.current;
       push_order(p, o);
     } else {
-      give_back(p, p.current);
+      p.slots->give_back(p.current);
     }
   }
   s.buf = data - tail;
@@ -458,6 +525,7 @@ std::int64_t read_offset(const source& s) {
 
 void prescan_stop(source& s) {
   if (s.ahead) to_sequential(s);
+  s.retired.reset();  // the workers end here
 }
 
 namespace {
@@ -488,7 +556,7 @@ void add_in_order(source& s, spin_row* sums, const double* values, int rows, int
     auto n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(stride);
     if (n > most_copied_values) {
       // More than a buffer holds: added here, after every order before it.
-      await_done(*p, p->push_count);
+      await_done(*p, p->orders->pushed());
       add_spin_rows(sums, values, rows, static_cast<std::size_t>(nspin),
                     static_cast<std::size_t>(stride));
       return;
@@ -500,7 +568,7 @@ void add_in_order(source& s, spin_row* sums, const double* values, int rows, int
     double* copy = p->copies.get() + c * most_copied_values;
     std::copy_n(values, n, copy);
     o.values = copy;
-    p->copy_free[c] = p->push_count + 1;
+    p->copy_free[c] = p->orders->pushed() + 1;
   }
   push_order(*p, o);
 }
@@ -508,7 +576,7 @@ void add_in_order(source& s, spin_row* sums, const double* values, int rows, int
 void finish_adds(source& s) {
   prescan* p = with_adder(s);
   if (p == nullptr) return;
-  await_done(*p, p->push_count);
+  await_done(*p, p->orders->pushed());
 }
 
 }  // namespace pdos

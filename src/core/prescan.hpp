@@ -69,13 +69,21 @@ enum class prescan_adds {
 // How a file is read. Read ahead only when it is a regular file of at
 // least `threshold` bytes, there are workers, and something is left after
 // the source's first read (whatever the threshold, a file that the first
-// read takes whole is read as it comes).
+// read takes whole is read as it comes). The automatic plan goes back to
+// reading on one thread when reading ahead does not pay, as measured
+// while it runs; a plan with a number of workers keeps them to the end.
 struct prescan_plan {
   static constexpr int automatic = -1;
   int workers = automatic;  // automatic: automatic_workers(usable_cpus())
+  // At most what fits the source's buffer beside the bytes carried over
+  // (prescan_before). Larger chunks cost fewer hand-overs, but leave fewer
+  // slots within the memory of the read-ahead, and fewer chunks for the
+  // scan to take from a worker the host holds up: a quarter of a megabyte
+  // did best.
   std::size_t chunk = std::size_t{256} << 10;
   std::int64_t threshold = std::int64_t{64} << 20;
   prescan_adds adds = prescan_adds::automatic;
+  std::int64_t sequential_from = -1;  // for tests: reading ahead stops before this chunk
 };
 inline constexpr int max_prescan_workers = 16;
 inline constexpr int most_automatic_workers = 8;

@@ -34,6 +34,7 @@ void open_fd_source(source& s, int fd, std::string name, std::size_t cap) {
   s.whole = nullptr;
   s.inflate.reset();
   s.ahead.reset();
+  s.retired.reset();
   s.facts = nullptr;
 }
 
@@ -78,6 +79,7 @@ void open_memory_source(source& s, std::string_view bytes, std::string name,
   s.whole = nullptr;
   s.inflate.reset();
   s.ahead.reset();
+  s.retired.reset();
   s.facts = nullptr;
 }
 

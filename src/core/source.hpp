@@ -45,9 +45,10 @@ struct source {
   std::ostream* flush_before_read = nullptr;  // console to flush first
   inflater_ptr inflate;                       // a compressed file: its decoder, which reads fd
   prescan_ptr ahead;                          // a large file read ahead by workers
-  chunk_facts* facts = nullptr;               // the facts of the chunk in the buffer, if any
-  std::size_t facts_base = 0;                 // where that chunk starts in the buffer
-  std::size_t facts_run = 0;                  // the first of its runs not yet passed
+  prescan_ptr retired;  // a read-ahead stopped early, its workers ending: joined when it goes
+  chunk_facts* facts = nullptr;  // the facts of the chunk in the buffer, if any
+  std::size_t facts_base = 0;    // where that chunk starts in the buffer
+  std::size_t facts_run = 0;     // the first of its runs not yet passed
 };
 
 inline constexpr std::size_t file_buffer_size = std::size_t{1} << 20;

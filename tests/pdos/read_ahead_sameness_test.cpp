@@ -697,6 +697,45 @@ TEST(ReadAheadSameness, ScanKeepingTheValuesEndsAsTheSequentialRead) {
   }
 }
 
+// Reading ahead that stops part way (as the automatic plan does where it
+// does not pay) goes on through read(2) from exactly where it stood; the
+// automatic plan, which measures whether it pays, reads the same too.
+TEST(ReadAheadSameness, GoingBackToOneThreadAtAnyChunkEndsAsTheSequentialRead) {
+  scratch_dir d;
+  const std::vector<sameness_case> all = cases();
+  for (std::size_t k = 1; k < all.size(); k += 3) {
+    const sameness_case& c = all[k];
+    SCOPED_TRACE(c.name);
+    write_file(d / "data.pdos", case_file(c, k));
+    const kept_outcome want = scan_keeping(d / "data.pdos", sequential);
+    std::vector<prescan_plan> plans;
+    for (std::int64_t from : {0, 1, 2, 5, 40}) {
+      prescan_plan p = plans_for(k + static_cast<std::size_t>(from), {4096})[0];
+      p.sequential_from = from;
+      plans.push_back(p);
+    }
+    plans.push_back(prescan_plan{prescan_plan::automatic, 4096, 0});
+    for (const prescan_plan& p : plans) {
+      SCOPED_TRACE(plan_name(p) + ", sequential from chunk " + std::to_string(p.sequential_from));
+      const kept_outcome got = scan_keeping(d / "data.pdos", p);
+      EXPECT_EQ(got.end.status, want.end.status);
+      EXPECT_EQ(got.end.what, want.end.what);
+      EXPECT_EQ(got.end.line, want.end.line);
+      ASSERT_EQ(got.blocks.size(), want.blocks.size());
+      const std::size_t whole =
+          want.blocks.size() - (want.end.status != 0 && !want.blocks.empty() ? 1 : 0);
+      auto same_bits = [](const std::vector<double>& a, const std::vector<double>& b) {
+        return a.size() == b.size() &&
+               (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+      };
+      for (std::size_t b = 0; b < whole; ++b) {
+        EXPECT_TRUE(same_bits(got.blocks[b], want.blocks[b])) << "block " << b;
+      }
+      EXPECT_TRUE(same_bits(got.sums, want.sums));
+    }
+  }
+}
+
 // ---- random shapes and damages ----
 
 // A file of a random shape (fixed seed) with up to three random damages,

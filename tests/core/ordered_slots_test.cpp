@@ -1,0 +1,173 @@
+#include "core/ordered_slots.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using pdos::ordered_slots;
+
+struct item {
+  std::int64_t number = -1;
+  std::int64_t value = 0;
+};
+
+std::int64_t value_of(std::int64_t i) { return i * 7919 + 3; }
+
+// A producer as the read-ahead runs one: claims, takes, fills, publishes,
+// until the items run out or the ring stops. Counts what it fills.
+void produce(ordered_slots<item>& ring, std::int64_t items, std::vector<std::atomic<int>>& fills,
+             std::int64_t fail_at = -1) {
+  for (;;) {
+    const std::int64_t i = ring.claim();
+    if (i >= items || !ring.take(i)) {
+      if (ring.stopped() || i >= items) return;
+      continue;  // the consumer took it
+    }
+    fills[static_cast<std::size_t>(i)].fetch_add(1);
+    if (i == fail_at) {
+      try {
+        throw std::runtime_error("cannot read");
+      } catch (const std::exception&) {
+        ring.stop();
+        return;
+      }
+    }
+    ring[i] = {i, value_of(i)};
+    ring.publish(i);
+  }
+}
+
+struct case_ {
+  const char* name;
+  std::int64_t slots;
+  int producers;
+  std::int64_t items;
+  int take_first_every;  // the consumer fills every n-th item it can itself, 0: never
+  bool slow;             // the consumer dawdles over its items
+};
+
+class OrderedSlots : public ::testing::TestWithParam<case_> {};
+
+// Every item comes to the consumer once, in order, with the value its
+// filler wrote, through many turns of a small ring; and an item is never
+// overwritten while the consumer still holds it.
+TEST_P(OrderedSlots, EveryItemArrivesOnceInOrderAndStaysUntilGivenBack) {
+  const case_ c = GetParam();
+  ordered_slots<item> ring(c.slots);
+  std::vector<std::atomic<int>> fills(static_cast<std::size_t>(c.items));
+  std::vector<std::jthread> producers;
+  for (int k = 0; k < c.producers; ++k) {
+    producers.emplace_back([&] { produce(ring, c.items, fills); });
+  }
+  std::int64_t own = 0;
+  for (std::int64_t i = 0; i < c.items; ++i) {
+    if (c.take_first_every > 0 && i % c.take_first_every == 0 && ring.take_first(i)) {
+      fills[static_cast<std::size_t>(i)].fetch_add(1);
+      ring[i] = {i, value_of(i)};
+      ++own;
+    } else {
+      ASSERT_TRUE(ring.wait(i));
+    }
+    const item got = ring[i];
+    ASSERT_EQ(got.number, i);
+    ASSERT_EQ(got.value, value_of(i));
+    if (c.slow && i % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_EQ(ring[i].number, i) << "overwritten before it was given back";
+    ring.give_back(i);
+  }
+  producers.clear();  // joined: they ran out of items
+  for (std::int64_t i = 0; i < c.items; ++i) {
+    EXPECT_EQ(fills[static_cast<std::size_t>(i)].load(), 1) << "item " << i;
+  }
+  if (c.take_first_every == 0) {
+    EXPECT_EQ(own, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rings, OrderedSlots,
+                         ::testing::Values(case_{"OneSlotOneProducer", 1, 1, 500, 0, false},
+                                           case_{"WrapAroundManyProducers", 3, 4, 5000, 0, false},
+                                           case_{"SlowConsumer", 4, 3, 600, 0, true},
+                                           case_{"ConsumerTakesItemsFirst", 3, 4, 5000, 2, false},
+                                           case_{"ConsumerTakesEveryItemItCan", 2, 2, 3000, 1,
+                                                 false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Batched give-backs: the slots given back without waking anyone are free
+// once the last of them wakes its waiters.
+TEST(OrderedSlotsBatch, GiveBacksWokenOnceAfterTheLast) {
+  constexpr std::int64_t slots = 4;
+  constexpr std::int64_t items = 4000;
+  ordered_slots<item> ring(slots);
+  std::vector<std::atomic<int>> fills(items);
+  std::vector<std::jthread> producers;
+  for (int k = 0; k < 3; ++k) producers.emplace_back([&] { produce(ring, items, fills); });
+  for (std::int64_t i = 0; i < items; i += 2) {
+    ASSERT_TRUE(ring.wait(i));
+    ASSERT_TRUE(ring.wait(i + 1));
+    ASSERT_EQ(ring[i].value, value_of(i));
+    ASSERT_EQ(ring[i + 1].value, value_of(i + 1));
+    ring.give_back(i, false);
+    ring.give_back(i + 1, false);
+    ring.wake_after(i);
+    ring.wake_after(i + 1);
+  }
+}
+
+// Producers waiting for a full ring, and a consumer waiting for an item
+// that never comes, all end when the ring stops (here from a stop callback,
+// as a jthread asks for it).
+TEST(OrderedSlotsStop, EndsProducersAndConsumerThatWait) {
+  ordered_slots<item> ring(2);
+  constexpr std::int64_t items = 1000;
+  std::vector<std::atomic<int>> fills(items);
+  std::stop_source stop;
+  std::stop_callback on_stop(stop.get_token(), [&] { ring.stop(); });
+  std::vector<std::jthread> producers;
+  for (int k = 0; k < 3; ++k) producers.emplace_back([&] { produce(ring, items, fills); });
+  ASSERT_TRUE(ring.wait(0));
+  ASSERT_TRUE(ring.wait(1));  // the ring is full; item 1 is never given back
+  std::atomic<bool> consumer_ended{false};
+  std::jthread consumer([&] {
+    EXPECT_FALSE(ring.wait(2));  // its slot is never given back, so never filled
+    consumer_ended = true;
+  });
+  stop.request_stop();
+  consumer.join();
+  producers.clear();
+  EXPECT_TRUE(consumer_ended);
+  EXPECT_TRUE(ring.stopped());
+  EXPECT_FALSE(ring.take(2));
+  for (std::int64_t i = 2; i < items; ++i) EXPECT_EQ(fills[static_cast<std::size_t>(i)], 0);
+}
+
+// A producer that fails stops the ring: the consumer's wait for its item
+// ends instead of hanging, and the other producers end.
+TEST(OrderedSlotsStop, FailingProducerEndsTheConsumersWait) {
+  ordered_slots<item> ring(4);
+  constexpr std::int64_t items = 200;
+  constexpr std::int64_t fail_at = 37;
+  std::vector<std::atomic<int>> fills(items);
+  std::vector<std::jthread> producers;
+  for (int k = 0; k < 3; ++k) {
+    producers.emplace_back([&] { produce(ring, items, fills, fail_at); });
+  }
+  std::int64_t i = 0;
+  for (; i < items && ring.wait(i); ++i) {
+    ASSERT_EQ(ring[i].value, value_of(i));
+    ring.give_back(i);
+  }
+  producers.clear();
+  EXPECT_EQ(i, fail_at);
+  EXPECT_TRUE(ring.stopped());
+}
+
+}  // namespace
