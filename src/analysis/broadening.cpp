@@ -28,7 +28,7 @@ grid_step uniform_step(const double* energy, std::size_t nt, double tolerance) {
   return out;
 }
 
-std::vector<double> gaussian_weights(double step, double sigma) {
+std::vector<double> gaussian_weights(double step, double sigma, std::size_t stored) {
   const double d = std::fabs(step);
   const double reach = 4 * sigma;
   const double taps = std::floor(reach / d);
@@ -38,12 +38,13 @@ std::vector<double> gaussian_weights(double step, double sigma) {
   // the rounding of the quotient.
   while (static_cast<double>(k_max + 1) * d <= reach) ++k_max;
   while (k_max > 0 && static_cast<double>(k_max) * d > reach) --k_max;
-  std::vector<double> w(k_max + 1);
+  std::vector<double> w(std::min(k_max + 1, std::max<std::size_t>(stored, 1)));
   double total = 0;
   for (std::size_t k = 0; k <= k_max; ++k) {
     const double x = static_cast<double>(k) * d;
-    w[k] = std::exp(-x * x / (2 * sigma * sigma));
-    total += k == 0 ? w[k] : 2 * w[k];
+    const double v = std::exp(-x * x / (2 * sigma * sigma));
+    if (k < w.size()) w[k] = v;
+    total += k == 0 ? v : 2 * v;
   }
   for (double& v : w) v /= total;
   return w;

@@ -25,9 +25,13 @@ grid_step uniform_step(const double* energy, std::size_t nt, double tolerance = 
 // The gaussian of standard deviation sigma on a grid of the given step:
 // w[k] for the offsets +k and -k, for every k with |k step| <= 4 sigma,
 // normalised so that the weights of all offsets add up to 1. Empty when
-// that takes more than max_gaussian_taps offsets on either side.
+// that takes more than max_gaussian_taps offsets on either side. Only the
+// offsets below stored are kept (those a grid of stored points can reach):
+// the normalisation still counts every offset within 4 sigma, so a
+// gaussian wider than the grid takes no more memory than the grid.
 inline constexpr std::size_t max_gaussian_taps = 10'000'000;
-std::vector<double> gaussian_weights(double step, double sigma);
+std::vector<double> gaussian_weights(double step, double sigma,
+                                     std::size_t stored = max_gaussian_taps + 1);
 
 // The lorentzian of full width at half maximum gamma: w[k] =
 // (step / pi) (gamma / 2) / ((k step)^2 + (gamma / 2)^2) for k in [0, n),

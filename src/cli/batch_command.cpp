@@ -60,11 +60,11 @@ void run_batch(const batch_options& opt, const rows_maker& make_rows,
 
   // Per-file Fermi levels.
   std::optional<double> fermi;
-  if (!opt.fermi.empty()) {
+  if (opt.fermi) {
     if (!opt.fermi_from.empty()) usage("give --fermi or --fermi-from, not both");
     double e = 0;
-    if (!analysis::parse_energy(opt.fermi, e)) {
-      usage("--fermi takes an energy, not \"" + escaped(opt.fermi) + "\"");
+    if (!analysis::parse_energy(*opt.fermi, e)) {
+      usage("--fermi takes a finite energy in eV, not \"" + escaped(*opt.fermi) + "\"");
     }
     fermi = e;
   }

@@ -21,10 +21,10 @@ struct batch_options {
   std::string from;                // --from LIST ("-": standard input), empty when not given
   std::vector<std::string> selections;
   std::vector<std::string> labels;
-  std::string fermi;       // --fermi E as typed
-  std::string fermi_from;  // --fermi-from TABLE
-  std::string window;      // --window A:B as typed
-  std::string out = "-";   // -o OUT
+  std::optional<std::string> fermi;   // --fermi E as typed
+  std::string fermi_from;             // --fermi-from TABLE
+  std::optional<std::string> window;  // --window A:B as typed
+  std::string out = "-";              // -o OUT
   std::string format = "csv";
   int jobs = 0;  // 0: the usable CPUs
   bool resume = false;

@@ -107,10 +107,10 @@ batch_rows stats_batch_rows(const batch_options& opt, row_format format) {
     }
   }
   name_curves(b->exprs, opt.labels);
-  b->window_text = opt.window.empty() ? ":" : opt.window;
+  b->window_text = opt.window.value_or(":");
   std::string why;
-  if (!opt.window.empty() && !analysis::parse_window(opt.window, b->window, why)) {
-    usage("--window \"" + escaped(opt.window) + "\": " + why);
+  if (opt.window && !analysis::parse_window(*opt.window, b->window, why)) {
+    usage("--window \"" + escaped(*opt.window) + "\": " + why);
   }
   batch_rows r;
   if (format == row_format::csv) {

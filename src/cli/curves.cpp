@@ -66,7 +66,7 @@ void broaden(multi_sum& s, std::size_t nt, std::size_t nspin, const curve_reques
   if (g.step == 0) usage(option_of(r) + ": the energies of " + file + " are all the same");
   std::vector<double> w;
   if (r.broaden == broadening::gauss) {
-    w = analysis::gaussian_weights(g.step, r.width);
+    w = analysis::gaussian_weights(g.step, r.width, nt);
     if (w.empty()) {
       usage(option_of(r) + ": the gaussian spans more than " +
             std::to_string(analysis::max_gaussian_taps) + " steps of the grid of " + file);
@@ -111,40 +111,40 @@ void normalize(multi_sum& s, const energy_grid& energy, std::size_t nspin, const
 
 curve_request curve_request_of(const curve_option_texts& t) {
   curve_request r;
-  if (!t.shift.empty() && !t.fermi.empty()) usage("--shift and --fermi exclude each other");
+  if (!t.shift.empty() && t.fermi) usage("--shift and --fermi exclude each other");
   if (!t.shift.empty()) {
     r.shift = energy_of("--shift", t.shift);
     r.shift_text = t.shift;
-  } else if (!t.fermi.empty()) {
-    r.shift = energy_of("--fermi", t.fermi);
-    r.shift_text = t.fermi;
+  } else if (t.fermi) {
+    r.shift = energy_of("--fermi", *t.fermi);
+    r.shift_text = *t.fermi;
     r.fermi = true;
   }
-  if (!t.window.empty()) {
+  if (t.window) {
     analysis::energy_window w;
     std::string why;
-    if (!analysis::parse_window(t.window, w, why)) {
-      usage("--window takes A:B, not \"" + escaped(t.window) + "\": " + why);
+    if (!analysis::parse_window(*t.window, w, why)) {
+      usage("--window takes A:B, not \"" + escaped(*t.window) + "\": " + why);
     }
     r.window = w;
-    r.window_text = t.window;
+    r.window_text = *t.window;
   }
-  if (!t.gauss.empty() && !t.lorentz.empty()) usage("--gauss and --lorentz exclude each other");
-  if (!t.gauss.empty()) {
+  if (t.gauss && t.lorentz) usage("--gauss and --lorentz exclude each other");
+  if (t.gauss) {
     r.broaden = broadening::gauss;
-    r.width = width_of("--gauss", t.gauss);
-    r.width_text = t.gauss;
-  } else if (!t.lorentz.empty()) {
+    r.width = width_of("--gauss", *t.gauss);
+    r.width_text = *t.gauss;
+  } else if (t.lorentz) {
     r.broaden = broadening::lorentz;
-    r.width = width_of("--lorentz", t.lorentz);
-    r.width_text = t.lorentz;
+    r.width = width_of("--lorentz", *t.lorentz);
+    r.width_text = *t.lorentz;
   }
   if (t.normalize == "max") {
     r.normalize = normalization::max;
   } else if (t.normalize == "area") {
     r.normalize = normalization::area;
-  } else if (!t.normalize.empty()) {
-    usage("--normalize takes max or area, not \"" + escaped(t.normalize) + "\"");
+  } else if (t.normalize) {
+    usage("--normalize takes max or area, not \"" + escaped(*t.normalize) + "\"");
   }
   r.per_atom = t.per_atom;
   r.integrate = t.integrate;

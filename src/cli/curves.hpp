@@ -35,9 +35,11 @@ struct curve_request {
   bool keywords = false;  // messages name keyword arguments (window=), not options
 };
 
-// The option values of pdos sum as typed, empty when not given.
+// The option values of pdos sum as typed: shift empty when not given, the
+// others unset when not given (an empty value given is refused).
 struct curve_option_texts {
-  std::string shift, fermi, window, gauss, lorentz, normalize;
+  std::string shift;
+  std::optional<std::string> fermi, window, gauss, lorentz, normalize;
   bool per_atom = false;
   bool integrate = false;
 };

@@ -96,7 +96,20 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
       }
     }
   }
-  if (columns) names.push_back(*opt.columns);
+  if (columns) {
+    // Two curves of one name would give the table two columns of one name,
+    // which readers of named columns rename or refuse.
+    for (std::size_t i = 0; i < exprs.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        const std::string name = column_name(exprs[i].name);
+        if (name == column_name(exprs[j].name)) {
+          usage("--columns: curves " + std::to_string(j + 1) + " and " + std::to_string(i + 1) +
+                " would both name their columns " + escaped(name) + "; give each its own --label");
+        }
+      }
+    }
+    names.push_back(*opt.columns);
+  }
 
   input_file in;
   open_input(in, opt.file, opt.plan);

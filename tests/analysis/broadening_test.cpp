@@ -48,6 +48,19 @@ TEST(GaussianWeights, ReachFourSigmaExactlyAndAddUpToOne) {
   EXPECT_TRUE(gaussian_weights(1e-9, 1e3).empty());  // beyond max_gaussian_taps
 }
 
+TEST(GaussianWeights, WiderThanTheGridStoredOnlyAsFarAsTheGridReaches) {
+  // sigma = 25 on a step of 0.01: 10000 offsets each side within 4 sigma.
+  const std::vector<double> full = gaussian_weights(0.01, 25.0);
+  ASSERT_EQ(full.size(), 10001u);
+  // A grid of 7 points reaches offsets 0..6: only those are kept, with the
+  // normalisation of the whole kernel (not renormalised to the kept ones).
+  const std::vector<double> kept = gaussian_weights(0.01, 25.0, 7);
+  ASSERT_EQ(kept.size(), 7u);
+  for (std::size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(kept[k], full[k]) << k;
+  EXPECT_EQ(gaussian_weights(0.125, 0.125, 100), gaussian_weights(0.125, 0.125));
+  EXPECT_EQ(gaussian_weights(1.0, 10.0, 1).size(), 1u);
+}
+
 TEST(LorentzianWeights, AreTheLorentzianTimesTheStep) {
   std::vector<double> w = lorentzian_weights(0.01, 0.2, 300);
   ASSERT_EQ(w.size(), 300u);

@@ -168,7 +168,11 @@ TEST(BatchCommand, UsageErrors) {
          o.fermi_from = "t";
        },
        "not both"},
-      {[](batch_options& o) { o.fermi = "abc"; }, "--fermi takes an energy"},
+      {[](batch_options& o) { o.fermi = "abc"; },
+       "pdos: --fermi takes a finite energy in eV, not \"abc\"\n"},
+      // Given empty is not left out.
+      {[](batch_options& o) { o.fermi = ""; },
+       "pdos: --fermi takes a finite energy in eV, not \"\"\n"},
   };
   for (const auto& c : cases) {
     fake_rows rows;

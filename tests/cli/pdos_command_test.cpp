@@ -380,6 +380,83 @@ TEST(PdosSum, CurvesNamedOrbitalsAndLabels) {
             std::string::npos);
 }
 
+// An option given with an empty value is refused by name, as a value that
+// is no energy or width is, rather than taken as not given.
+TEST(PdosSum, EmptyCurveOptionValuesAreUsageErrors) {
+  scratch_dir d;
+  write_file(d / "in.pdos", pdos_test::make_pdos().text);
+  struct c {
+    const char* option;
+    const char* err;
+  } cases[] = {
+      {"--fermi", "pdos: --fermi takes a finite energy in eV, not \"\"\n"},
+      {"--window",
+       "pdos: --window takes A:B, not \"\": a window is A:B (either side may be empty)\n"},
+      {"--gauss", "pdos: --gauss takes a positive width in eV, not \"\"\n"},
+      {"--lorentz", "pdos: --lorentz takes a positive width in eV, not \"\"\n"},
+      {"--normalize", "pdos: --normalize takes max or area, not \"\"\n"},
+      {"--format", "pdos: --format takes text or csv, not \"\"\n"},
+  };
+  for (const c& x : cases) {
+    outcome r = pdos(d.path, {"sum", x.option, "", "in.pdos", "Fe=out.dat"});
+    EXPECT_EQ(r.status, 1) << x.option;
+    EXPECT_EQ(r.err, x.err) << x.option;
+    EXPECT_FALSE(fs::exists(d / "out.dat")) << x.option;
+  }
+}
+
+// pdos batch alike, as pdos stats refuses them.
+TEST(PdosBatch, EmptyFermiOrWindowIsAUsageError) {
+  scratch_dir d;
+  write_file(d / "gen.pdos", pdos_test::make_pdos().text);
+  struct c {
+    const char* option;
+    const char* err;
+  } cases[] = {
+      {"--fermi", "pdos: --fermi takes a finite energy in eV, not \"\"\n"},
+      {"--window", "pdos: --window \"\": a window is A:B (either side may be empty)\n"},
+  };
+  for (const c& x : cases) {
+    outcome r = pdos(d.path, {"batch", "--no-slurm", "-s", "Fe", x.option, "", "gen.pdos"});
+    EXPECT_EQ(r.status, 1) << x.option;
+    EXPECT_EQ(r.err, x.err) << x.option;
+    EXPECT_EQ(r.out, "") << x.option;
+  }
+}
+
+// Columns of one name are renamed or refused by the readers of named
+// columns: a table whose curves would share a name is not written.
+TEST(PdosSum, ColumnsOfDuplicateCurveNamesAreRefused) {
+  scratch_dir d;
+  write_file(d / "in.pdos", pdos_test::make_pdos().text);
+  struct c {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"Fe:3d", "O:2p", "--label", "x", "--label", "x"},
+       "pdos: --columns: curves 1 and 2 would both name their columns x; give each its own "
+       "--label\n"},
+      {{"Fe:3d", "O:2p", "Fe:3d"},
+       "pdos: --columns: curves 1 and 3 would both name their columns Fe:3d; give each its own "
+       "--label\n"},
+      {{"Fe", "O", "--label", "a b", "--label", "a,b"},
+       "pdos: --columns: curves 1 and 2 would both name their columns a_b; give each its own "
+       "--label\n"},
+  };
+  for (const c& x : cases) {
+    std::vector<std::string> args = {"sum", "--columns", "t.csv", "--format", "csv", "in.pdos"};
+    args.insert(args.end(), x.args.begin(), x.args.end());
+    outcome r = pdos(d.path, args);
+    EXPECT_EQ(r.status, 1) << x.args[0];
+    EXPECT_EQ(r.err, x.err) << x.args[0];
+    EXPECT_FALSE(fs::exists(d / "t.csv"));
+  }
+  // Without --columns each curve has its own file: the same labels are fine.
+  outcome r =
+      pdos(d.path, {"sum", "in.pdos", "Fe=a.dat", "O=b.dat", "--label", "x", "--label", "x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(PdosSum, DiagnosticsEscapeTheFilesBytes) {
   scratch_dir d;
   write_file(d / "esc.pdos", "<pdos>\n<nspin>2</nspin>\n<weird\x1b]0;owned\x07 \xff>\n");

@@ -166,7 +166,10 @@ TEST(OrderedSlotsStop, FailingProducerEndsTheConsumersWait) {
     ring.give_back(i);
   }
   producers.clear();
-  EXPECT_EQ(i, fail_at);
+  // The items before the failing one that other producers had not yet taken
+  // when the ring stopped never come, so the wait may end before fail_at;
+  // it never goes past it.
+  EXPECT_LE(i, fail_at);
   EXPECT_TRUE(ring.stopped());
 }
 
