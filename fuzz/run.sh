@@ -7,13 +7,15 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${FUZZ_BUILD:-$top/build-fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
-targets=(${FUZZ_TARGETS:-freeformat_fuzz pdos_run_fuzz dialogue_fuzz batch_input_fuzz})
+targets=(${FUZZ_TARGETS:-freeformat_fuzz pdos_run_fuzz dialogue_fuzz batch_input_fuzz selection_fuzz
+  sum_options_fuzz codec_fuzz})
 
 cmake -S "$top" -B "$build" -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPDOS_FUZZ=ON -DPDOS_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-4}" --target "${targets[@]}"
 
-declare -A max_len=([freeformat_fuzz]=4096 [pdos_run_fuzz]=65536 [dialogue_fuzz]=1024 [batch_input_fuzz]=4096)
+declare -A max_len=([freeformat_fuzz]=4096 [pdos_run_fuzz]=65536 [dialogue_fuzz]=1024
+  [batch_input_fuzz]=4096 [selection_fuzz]=256 [sum_options_fuzz]=1024 [codec_fuzz]=16384)
 pids=()
 for t in "${targets[@]}"; do
   out="$top/fuzz/findings/$t"

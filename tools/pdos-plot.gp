@@ -27,13 +27,19 @@ curves = ARG9
 nl = "\n"
 tab = "\t"
 
-# The number of lines of a text whose lines all end with a line break.
-line_count(s) = (strlen(s) == 0) ? 0 : 1 + line_count(s[strstrt(s, nl) + 1:])
+# The number of lines of a text whose lines all end with a line break is
+# counted in a loop: a recursion would overflow gnuplot's stack with a few
+# hundred files.
 # The text before the first tab, and the text after it.
 head(s) = s[1:strstrt(s, tab) - 1]
 tail(s) = s[strstrt(s, tab) + 1:]
 
-files = line_count(paths)
+files = 0
+rest = paths
+while (strlen(rest) > 0) {
+  files = files + 1
+  rest = rest[strstrt(rest, nl) + 1:]
+}
 array path[files]
 rest = paths
 do for [i = 1:files] {
@@ -44,7 +50,12 @@ do for [i = 1:files] {
 
 # One curve side per line, in file order, so that each curve's up and down
 # stand together in the legend; a colour per curve of a file.
-curve_count = line_count(curves)
+curve_count = 0
+rest = curves
+while (strlen(rest) > 0) {
+  curve_count = curve_count + 1
+  rest = rest[strstrt(rest, nl) + 1:]
+}
 array curve_file[curve_count]
 array curve_colour[curve_count]
 array curve_column[curve_count]

@@ -73,7 +73,8 @@ item_result file_rows(const batch_setup& b, const batch_file& f) {
   for (std::size_t c = 0; c < s->exprs.size(); ++c) {
     std::string note;
     if (s->matched[c] == 0) {
-      note = "selection " + s->exprs[c].text + " matches no orbital of " + escaped(in.shown);
+      // in.shown is escaped already.
+      note = "selection " + escaped(s->exprs[c].text) + " matches no orbital of " + in.shown;
     } else {
       r.tag |= std::uint64_t{1} << c;
     }

@@ -17,12 +17,15 @@ void open_input(input_file& in, const std::string& name, const prescan_plan& pla
     in.shown = "standard input";
     in.fd = 0;
   } else {
-    in.shown = name;
+    in.shown = escaped(name);
     int fd;
-    do {
+    for (;;) {
       fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) fatal("cannot open " + name + ": " + std::strerror(errno));
+      if (fd >= 0 || errno != EINTR) break;
+      // A FIFO waits for its writer; the owner may want to stop.
+      if (in.src.check != nullptr) in.src.check(in.src.check_ctx);
+    }
+    if (fd < 0) fatal("cannot open " + in.shown + ": " + std::strerror(errno));
     in.owned = unique_fd(fd);
     in.fd = fd;
   }
@@ -40,6 +43,21 @@ void open_input(input_file& in, const std::string& name, const prescan_plan& pla
   } else {
     open_file_source(in.src, in.fd, in.shown, file_buffer_size);  // standard input: as it comes
   }
+}
+
+bool rewind_input(input_file& in, const prescan_plan& plan) {
+  if (!in.owned.open() || !in.have_info || !S_ISREG(in.info.st_mode)) return false;
+  if (::lseek(in.fd, 0, SEEK_SET) != 0) return false;
+  open_pdos_source(in.src, in.fd, in.shown, plan);
+  return true;
+}
+
+bool input_changed(const input_file& in) {
+  struct stat now {};
+  if (::fstat(in.fd, &now) != 0) return true;
+  return now.st_dev != in.info.st_dev || now.st_ino != in.info.st_ino ||
+         now.st_size != in.info.st_size || now.st_mtim.tv_sec != in.info.st_mtim.tv_sec ||
+         now.st_mtim.tv_nsec != in.info.st_mtim.tv_nsec;
 }
 
 std::string escaped(std::string_view bytes) {

@@ -21,7 +21,7 @@ inline constexpr int status_usage = 1;
 
 // The PDOS file of a command: a path, or "-" for standard input.
 struct input_file {
-  std::string shown;  // its name in diagnostics
+  std::string shown;  // its name in diagnostics, escaped
   unique_fd owned;    // the descriptor, unless standard input
   int fd = -1;
   struct stat info {};
@@ -31,7 +31,17 @@ struct input_file {
 
 // Opens FILE ("-": standard input) for reading; a failure is fatal. A
 // large regular file named by its path is read ahead as the plan says.
+// A check set on in.src before (see source::check) is kept, and called
+// too while the open waits (a FIFO without a writer).
 void open_input(input_file& in, const std::string& name, const prescan_plan& plan = {});
+
+// Reads a regular file opened by its path again from its start, through
+// the same descriptor; false for any other input.
+bool rewind_input(input_file& in, const prescan_plan& plan = {});
+
+// The file of in is no longer as it was when it was opened: its size or
+// its time of change differ.
+bool input_changed(const input_file& in);
 
 // Bytes of text with every byte outside printable ASCII, and the backslash
 // and the double quote, escaped, so that no file can drive the terminal.

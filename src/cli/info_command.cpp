@@ -97,7 +97,7 @@ std::string number(double v) {
 void write_summary(const info_state& s, const std::string& file, std::ostream& out) {
   const grid& g = s.st.g;
   std::ostringstream o;
-  o << "file             " << escaped(file) << '\n';
+  o << "file             " << file << '\n';  // as shown: escaped
   o << "spin components  " << g.nspin << '\n';
   o << "grid points      " << g.nt;
   if (g.nt > 0) {

@@ -70,8 +70,9 @@ void scan_sums(multi_sum& s, input_file& in);
 void note_orbital(multi_sum& s, const orbital_attributes& o);
 
 // Stops the run (usage status) naming the first selection, or term of a
-// selection A+B, that matched no orbital of file, with the species and
-// atoms the file holds (and, for one narrowed to orbitals, the shells).
+// selection A+B, that matched no orbital of file (its name as shown,
+// escaped), with the species and atoms the file holds (and, for one
+// narrowed to orbitals, the shells).
 void check_matched(const multi_sum& s, const std::string& file);
 
 }  // namespace pdos::cli

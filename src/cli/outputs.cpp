@@ -1,7 +1,7 @@
 #include "cli/outputs.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,7 +11,9 @@
 #include <cstring>
 #include <ostream>
 
+#include "cli/common.hpp"
 #include "core/fd.hpp"
+#include "core/open_fds.hpp"
 #include "core/process.hpp"
 #include "core/stop.hpp"
 
@@ -19,46 +21,10 @@ namespace pdos::cli {
 
 namespace {
 
-// The temporary files that exist now, for the signal handler: fixed
-// buffers, so that the handler only reads memory and calls unlink.
-constexpr std::size_t max_temps = 64;
-std::array<std::array<char, PATH_MAX>, max_temps> temp_paths{};
-std::array<volatile sig_atomic_t, max_temps> temp_live{};
-
-extern "C" void on_signal(int sig) {
-  for (std::size_t i = 0; i < max_temps; ++i) {
-    if (temp_live[i] != 0) ::unlink(temp_paths[i].data());
-  }
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
-// Blocks the cleanup signals while the table of temporary files changes.
-struct signals_blocked {
-  sigset_t old{};
-  signals_blocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    ::sigprocmask(SIG_BLOCK, &set, &old);
-  }
-  ~signals_blocked() { ::sigprocmask(SIG_SETMASK, &old, nullptr); }
-  signals_blocked(const signals_blocked&) = delete;
-  signals_blocked& operator=(const signals_blocked&) = delete;
-};
-
-void forget_temp(const std::string& path) {
-  for (std::size_t i = 0; i < max_temps; ++i) {
-    if (temp_live[i] != 0 && path == temp_paths[i].data()) temp_live[i] = 0;
-  }
-}
-
 [[noreturn]] void usage_fault(std::string what) { throw run_stop{1, std::move(what), {}, -1}; }
 
 [[noreturn]] void failed(const std::string& what, const std::string& name, int err) {
-  fatal("cannot " + what + " " + name + ": " + std::strerror(err));
+  fatal("cannot " + what + " " + escaped(name) + ": " + std::strerror(err));
 }
 
 std::string dir_of(const std::string& path) {
@@ -77,6 +43,47 @@ mode_t current_umask() {
   mode_t m = ::umask(0);
   ::umask(m);
   return m;
+}
+
+// Where a name that does not exist leads: itself, or the name a dangling
+// symbolic link (or a chain of them) ends at.
+std::string followed(const std::string& name) {
+  std::string at = name;
+  for (int links = 0; links < 40; ++links) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::string to(static_cast<std::size_t>(PATH_MAX), '\0');
+    ssize_t n = ::readlink(at.c_str(), to.data(), to.size());
+    if (n < 0) return at;
+    to.resize(static_cast<std::size_t>(n));
+    at = to[0] == '/' ? to : dir_of(at) + "/" + to;
+  }
+  return at;
+}
+
+// 0 when the rename of f's temporary file onto its target can be done,
+// else the errno it would fail with: a target on another file system than
+// the temporary file, or the root of a mount, or a folder, or another
+// user's file in a folder with the sticky bit (such as /tmp) that is not
+// theirs either.
+int replaceable(const output_file& f) {
+  struct stat temp {};
+  if (::fstat(f.temp.fd, &temp) != 0) return errno;
+  struct statx tx {};
+  if (::statx(AT_FDCWD, f.target.c_str(), 0, STATX_TYPE | STATX_INO | STATX_UID, &tx) != 0) {
+    return errno == ENOENT ? 0 : errno;
+  }
+  struct stat dir {};
+  uid_t me = ::geteuid();
+  if (me != 0 && tx.stx_uid != me && ::stat(f.temp.dir.c_str(), &dir) == 0 &&
+      (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != me)
+    return EPERM;
+  if ((tx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+      (tx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
+    return EBUSY;
+  if (makedev(tx.stx_dev_major, tx.stx_dev_minor) != temp.st_dev) return EXDEV;
+  if (S_ISDIR(tx.stx_mode)) return EISDIR;
+  return 0;
 }
 
 // An unnamed file to spool a result into: created and removed at once, so
@@ -114,17 +121,7 @@ void copy_spool(output_file& f, int fd, const std::string& shown, std::ostream* 
 
 }  // namespace
 
-void install_cleanup() {
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction old {};
-    // A signal that the caller ignores stays ignored.
-    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    ::sigaction(sig, &sa, nullptr);
-  }
-}
+void install_cleanup() { install_temp_cleanup(); }
 
 void plan_output(output_file& f, const struct stat* input, const std::string& input_name) {
   struct stat st {};
@@ -135,36 +132,52 @@ void plan_output(output_file& f, const struct stat* input, const std::string& in
   } else {
     exists = ::stat(f.name.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) failed("use output", f.name, errno);
-    if (exists && S_ISDIR(st.st_mode)) usage_fault("output " + f.name + " is a directory");
-    struct stat out {};
-    if (exists && ::fstat(1, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino) {
-      // Standard output under another name (/dev/stdout, or the file it
-      // was sent to): written through standard output, never replaced.
-      f.kind = output_kind::standard_output;
-    } else if (!exists || S_ISREG(st.st_mode)) {
-      f.kind = output_kind::replace;
-      f.target = f.name;
-      if (exists) {
-        // A symbolic link is followed, as a shell redirection would: the
-        // file it leads to is replaced, the link stays.
-        char* real = ::realpath(f.name.c_str(), nullptr);
-        if (real != nullptr) {
-          f.target = real;
-          std::free(real);
-        }
-        f.mode = st.st_mode & 07777;
-      } else {
-        f.mode = 0666 & ~current_umask();
-      }
-    } else {
-      f.kind = output_kind::device;
-    }
+    if (exists && S_ISDIR(st.st_mode)) usage_fault("output " + escaped(f.name) + " is a directory");
   }
   if (exists && input != nullptr && st.st_dev == input->st_dev && st.st_ino == input->st_ino &&
       S_ISREG(st.st_mode)) {
-    usage_fault("output " + f.name + " is the input file " + input_name + "; nothing was read");
+    usage_fault("output " + escaped(f.name) + " is the input file " + input_name +
+                "; nothing was read");
   }
-  f.out.name = f.name == "-" ? std::string("standard output") : f.name;
+  f.out.name = f.name == "-" ? std::string("standard output") : escaped(f.name);
+  if (f.name == "-") return;
+  if (!exists) {
+    // A new file, or the one a dangling symbolic link names.
+    f.kind = output_kind::replace;
+    f.target = followed(f.name);
+    f.mode = 0666 & ~current_umask();
+    return;
+  }
+  // A file the process has open for writing (standard output under
+  // another name, standard error, any other descriptor) is written
+  // through its descriptor, as it is open, never replaced.
+  int fd = writable_descriptor_of(st);
+  if (fd == 1) {
+    f.kind = output_kind::standard_output;
+  } else if (fd >= 0) {
+    f.kind = output_kind::descriptor;
+    f.through = fd;
+  } else if (S_ISREG(st.st_mode)) {
+    f.kind = output_kind::replace;
+    // A symbolic link is followed, as a shell redirection would: the file
+    // it leads to is replaced, the link stays.
+    f.target = f.name;
+    if (char* real = ::realpath(f.name.c_str(), nullptr)) {
+      f.target = real;
+      std::free(real);
+    }
+    // Refused where a shell redirection would be refused: the kernel's
+    // rule for opening the file for writing, with the effective ids.
+    if (::faccessat(AT_FDCWD, f.target.c_str(), W_OK, AT_EACCESS) != 0) {
+      failed("write", f.name, errno);
+    }
+    f.existed = true;
+    f.uid = st.st_uid;
+    f.gid = st.st_gid;
+    f.mode = st.st_mode & 07777;
+  } else {
+    f.kind = output_kind::device;
+  }
 }
 
 namespace {
@@ -198,6 +211,10 @@ bool same_output(const output_file& a, const output_file& b) {
   if (info(a.name, sa) && info(b.name, sb)) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
+  // New files, named directly or through dangling links.
+  if (a.kind == output_kind::replace && b.kind == output_kind::replace &&
+      resolved(a.target) == resolved(b.target))
+    return true;
   return a.name != "-" && b.name != "-" && resolved(a.name) == resolved(b.name);
 }
 
@@ -206,24 +223,16 @@ void open_output(output_file& f) {
     f.out.fd = spool_file();
     return;
   }
-  std::string pattern = dir_of(f.target) + "/." + base_of(f.target) + ".pdos-XXXXXX";
-  if (pattern.size() >= PATH_MAX) failed("create a file beside", f.name, ENAMETOOLONG);
-  signals_blocked blocked;
-  std::size_t slot = max_temps;
-  for (std::size_t i = 0; i < max_temps; ++i) {
-    if (temp_live[i] == 0) {
-      slot = i;
-      break;
-    }
+  int err = create_temp(f.temp, dir_of(f.target), 0600);
+  if (err != 0) failed("create a file beside", f.name, err);
+  f.out.fd = unique_fd(f.temp.fd);
+  // The owner and group of the file replaced, as far as the user may give
+  // them (a user may give the file a group they belong to); then the
+  // permission bits, which a change of owner may clear.
+  if (f.existed && ::fchown(f.temp.fd, f.uid, f.gid) != 0) {
+    (void)::fchown(f.temp.fd, static_cast<uid_t>(-1), f.gid);
   }
-  if (slot == max_temps) failed("create a file beside", f.name, EMFILE);
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) failed("create a file beside", f.name, errno);
-  std::memcpy(temp_paths[slot].data(), pattern.c_str(), pattern.size() + 1);
-  temp_live[slot] = 1;
-  f.temp = pattern;
-  f.out.fd = unique_fd(fd);
-  if (::fchmod(fd, f.mode) != 0) failed("set the mode of", f.temp, errno);
+  if (::fchmod(f.temp.fd, f.mode) != 0) failed("set the mode of a file beside", f.name, errno);
 }
 
 void commit_outputs(std::vector<output_file>& files, std::ostream& out) {
@@ -234,6 +243,14 @@ void commit_outputs(std::vector<output_file>& files, std::ostream& out) {
       if (::fsync(f.out.fd.fd) != 0 && errno != EINVAL) failed("write", f.name, errno);
     }
   }
+  // Every target is checked before the first is replaced.
+  for (output_file& f : files) {
+    if (f.kind != output_kind::replace) continue;
+    int err = name_temp(f.temp);
+    if (err == 0) err = replaceable(f);
+    if (err != 0) failed("replace", f.name, err);
+    sink_close(f.out);
+  }
   for (output_file& f : files) {
     if (f.kind == output_kind::standard_output) {
       copy_spool(f, -1, "standard output", &out);
@@ -241,6 +258,8 @@ void commit_outputs(std::vector<output_file>& files, std::ostream& out) {
       if (!out) {
         fatal(std::string("cannot write to standard output: ") + std::strerror(console_error(out)));
       }
+    } else if (f.kind == output_kind::descriptor) {
+      copy_spool(f, f.through, f.name);
     } else if (f.kind == output_kind::device) {
       // Opened only now, and never waiting for a reader that is not there.
       unique_fd to(::open(f.name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
@@ -254,11 +273,8 @@ void commit_outputs(std::vector<output_file>& files, std::ostream& out) {
   }
   for (output_file& f : files) {
     if (f.kind != output_kind::replace) continue;
-    sink_close(f.out);
-    signals_blocked blocked;
-    if (::rename(f.temp.c_str(), f.target.c_str()) != 0) failed("replace", f.name, errno);
-    forget_temp(f.temp);
-    f.temp.clear();
+    int err = commit_temp(f.temp, f.target);
+    if (err != 0) failed("replace", f.name, err);
   }
   for (output_file& f : files) sink_close(f.out);
 }
@@ -267,12 +283,7 @@ void discard_outputs(std::vector<output_file>& files) {
   for (output_file& f : files) {
     f.out.failed = true;  // nothing of a failed run goes out
     close_fd(f.out.fd);
-    if (!f.temp.empty()) {
-      signals_blocked blocked;
-      ::unlink(f.temp.c_str());
-      forget_temp(f.temp);
-      f.temp.clear();
-    }
+    remove_temp(f.temp);
   }
 }
 

@@ -11,7 +11,6 @@
 #include "cli/selection_expr.hpp"
 #include "output/fields.hpp"
 #include "output/result_writer.hpp"
-#include "read/numbers.hpp"
 #include "run.hpp"
 
 namespace pdos::cli {
@@ -68,8 +67,11 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
       exprs[i].name = opt.labels[i];
     }
   }
+  // Given but empty (an unset variable) is not the same as not given.
+  if (opt.shift && opt.shift->empty()) usage("--shift takes a finite energy in eV, not \"\"");
+  if (opt.columns && opt.columns->empty()) usage("--columns takes an output name, not \"\"");
   curve_option_texts texts = opt.curves;
-  texts.shift = opt.shift;
+  texts.shift = opt.shift.value_or("");
   const curve_request request = curve_request_of(texts);
   if (opt.format != "text" && opt.format != "csv") {
     usage("--format takes text or csv, not \"" + escaped(opt.format) + "\"");
@@ -80,7 +82,7 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
                        request.normalize != normalization::none || request.integrate;
 
   // The outputs, each named once.
-  bool columns = !opt.columns.empty();
+  bool columns = opt.columns.has_value();
   std::vector<std::string> names;
   for (const selection_expr& expr : exprs) {
     if (columns && expr.output) usage("with --columns, selections take no =OUTPUT");
@@ -90,7 +92,7 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
       } else if (exprs.size() == 1) {
         names.emplace_back("-");
       } else {
-        usage("with several selections, each needs =OUTPUT (" + expr.text + " has none)");
+        usage("with several selections, each needs =OUTPUT (" + escaped(expr.text) + " has none)");
       }
     }
   }
@@ -106,7 +108,7 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
         }
       }
     }
-    names.push_back(opt.columns);
+    names.push_back(*opt.columns);
   }
 
   input_file in;
@@ -116,7 +118,7 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
     files[i].name = names[i];
     plan_output(files[i], in.have_info ? &in.info : nullptr, in.shown);
     for (std::size_t j = 0; j < i; ++j) {
-      if (same_output(files[i], files[j])) usage("two selections write " + names[i]);
+      if (same_output(files[i], files[j])) usage("two selections write " + escaped(names[i]));
     }
   }
   install_cleanup();

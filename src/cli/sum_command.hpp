@@ -2,6 +2,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,8 @@ struct sum_options {
   std::string file;
   std::vector<std::string> selections;  // SELECTION[=OUTPUT] as typed
   std::vector<std::string> labels;      // --label TEXT, one per selection, or none
-  std::string columns;                  // --columns OUTPUT, empty when not given
-  std::string shift;                    // --shift ENERGY as typed, empty when not given
+  std::optional<std::string> columns;   // --columns OUTPUT
+  std::optional<std::string> shift;     // --shift ENERGY as typed
   // What is done to the curves (--fermi, --window, --gauss, --lorentz,
   // --normalize, --per-atom, --integrate); its shift is the one above.
   curve_option_texts curves;

@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -600,12 +601,17 @@ void inflater_deleter::operator()(inflater* z) const {
   delete z;
 }
 
-inflate_status inflater_read(inflater& z, char* dst, std::size_t cap) {
+inflate_status inflater_read(inflater& z, char* dst, std::size_t cap, int patience_ms) {
   inflate_status st;
   if (cap == 0) return st;
   if (!z.holding) {
     std::unique_lock lock(z.mu);
-    z.filled_cv.wait(lock, [&] { return z.full > 0 || z.done; });
+    auto ready = [&] { return z.full > 0 || z.done; };
+    if (patience_ms > 0) {
+      if (!z.filled_cv.wait_for(lock, std::chrono::milliseconds(patience_ms), ready)) return st;
+    } else {
+      z.filled_cv.wait(lock, ready);
+    }
     if (z.full == 0) {
       st.error = z.error;
       st.end = z.error.empty();

@@ -51,7 +51,10 @@ struct inflate_status {
 // are there. Bytes come in stream order: every good byte decoded before a
 // fault is delivered first. end and error are only ever set with bytes 0,
 // once nothing is left to deliver; every later call says the same again.
-inflate_status inflater_read(inflater& z, char* dst, std::size_t cap);
+// With a patience above zero, it waits at most that many milliseconds and
+// may return with nothing (bytes 0, neither end nor error): nothing came
+// in that time.
+inflate_status inflater_read(inflater& z, char* dst, std::size_t cap, int patience_ms = 0);
 
 // Decompresses and verifies everything that is left, discarding it; returns
 // the error text of a fault found on the way, or empty when the rest of the

@@ -36,6 +36,7 @@ void open_fd_source(source& s, int fd, std::string name, std::size_t cap) {
   s.ahead.reset();
   s.retired.reset();
   s.facts = nullptr;
+  s.since_check = 0;
 }
 
 void open_file_source(source& s, int fd, std::string name, std::size_t cap,
@@ -88,8 +89,9 @@ void open_piece_source(source& s, std::string_view bytes, const source& whole) {
   s.whole = &whole;
 }
 
-bool fill(source& s) {
-  if (s.eof || s.error != 0 || s.fd < 0) return false;
+namespace {
+
+bool fill_once(source& s) {
   if (s.ahead) return prescan_fill(s);
   if (s.pos > 0) {
     std::size_t kept = s.end - s.pos;
@@ -100,17 +102,21 @@ bool fill(source& s) {
   if (s.end == s.cap) return false;
   if (s.flush_before_read != nullptr) s.flush_before_read->flush();
   if (s.inflate) {
-    inflate_status got = inflater_read(*s.inflate, s.buf + s.end, s.cap - s.end);
-    if (got.bytes > 0) {
-      s.end += got.bytes;
-      return true;
+    for (;;) {
+      int patience = s.check != nullptr ? check_wait_ms : 0;
+      inflate_status got = inflater_read(*s.inflate, s.buf + s.end, s.cap - s.end, patience);
+      if (got.bytes > 0) {
+        s.end += got.bytes;
+        return true;
+      }
+      if (got.end) {
+        s.eof = true;
+        return false;
+      }
+      // Every good byte has been read; the line that needed more is not.
+      if (!got.error.empty()) fatal_read(s.name, current_line(s), got.error);
+      s.check(s.check_ctx);  // nothing came for a while
     }
-    if (got.end) {
-      s.eof = true;
-      return false;
-    }
-    // Every good byte has been read; the line that needed more is not.
-    fatal_read(s.name, current_line(s), got.error);
   }
   for (;;) {
     ssize_t got = ::read(s.fd, s.buf + s.end, s.cap - s.end);
@@ -122,7 +128,10 @@ bool fill(source& s) {
       s.eof = true;
       return false;
     }
-    if (errno == EINTR) continue;
+    if (errno == EINTR) {
+      if (s.check != nullptr) s.check(s.check_ctx);
+      continue;
+    }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // A descriptor left in non-blocking mode (by whoever passed it on):
       // nothing to read yet, which is not an error.
@@ -132,6 +141,22 @@ bool fill(source& s) {
     s.error = errno;
     return false;
   }
+}
+
+}  // namespace
+
+bool fill(source& s) {
+  if (s.eof || s.error != 0 || s.fd < 0) return false;
+  if (s.check == nullptr) return fill_once(s);
+  std::size_t before = s.end - s.pos;
+  bool got = fill_once(s);
+  std::size_t now = s.end - s.pos;
+  s.since_check += now > before ? now - before : 0;
+  if (s.since_check >= check_every_bytes) {
+    s.since_check = 0;
+    s.check(s.check_ctx);
+  }
+  return got;
 }
 
 std::int64_t current_line(const source& s) {

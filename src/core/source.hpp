@@ -49,7 +49,19 @@ struct source {
   chunk_facts* facts = nullptr;  // the facts of the chunk in the buffer, if any
   std::size_t facts_base = 0;    // where that chunk starts in the buffer
   std::size_t facts_run = 0;     // the first of its runs not yet passed
+  // The owner's look at whether to go on, called now and then while the
+  // source is read: after every check_every_bytes bytes, after a read that
+  // a signal interrupted, and every check_wait_ms while a decoder has
+  // nothing yet. It may throw, which stops the reading (the decoder and the
+  // workers reading ahead are stopped as the source goes). Set before the
+  // source is opened; open_fd_source keeps it.
+  void (*check)(void* ctx) = nullptr;
+  void* check_ctx = nullptr;
+  std::size_t since_check = 0;
 };
+
+inline constexpr std::size_t check_every_bytes = std::size_t{1} << 20;
+inline constexpr int check_wait_ms = 50;
 
 inline constexpr std::size_t file_buffer_size = std::size_t{1} << 20;
 inline constexpr std::size_t console_buffer_size = std::size_t{1} << 16;

@@ -75,15 +75,57 @@ void warn_notices(const std::string& notes) {
   }
 }
 
-std::string path_of(const py::object& file) {
-  py::object p = py::module_::import("os").attr("fsdecode")(file);
-  return p.cast<std::string>();
+// A path as Python gives it (str, bytes or os.PathLike): its bytes, as
+// os.fsencode makes them, and its text, as os.fsdecode does. A NUL byte
+// is refused as open() refuses it.
+struct file_path {
+  std::string bytes;
+  py::object text;
+};
+
+file_path path_of(const py::object& file) {
+  py::module_ os = py::module_::import("os");
+  file_path p{py::bytes(os.attr("fsencode")(file)), os.attr("fsdecode")(file)};
+  if (p.bytes.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  return p;
+}
+
+// Ctrl-C while a file is read: the scan runs without the GIL and takes it
+// briefly, now and then (see source::check), to run the signal handlers of
+// Python. An exception they raise (KeyboardInterrupt) stops the scan, and
+// is raised once the GIL is held again.
+struct interrupt_check {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* trace = nullptr;
+};
+
+void check_signals(void* ctx) {
+  py::gil_scoped_acquire gil;
+  if (PyErr_CheckSignals() == 0) return;
+  auto& c = *static_cast<interrupt_check*>(ctx);
+  PyErr_Fetch(&c.type, &c.value, &c.trace);
+  fatal("interrupted");
+}
+
+void watch_signals(cli::input_file& in, interrupt_check& c) {
+  in.src.check = check_signals;
+  in.src.check_ctx = &c;
+}
+
+// Raises what a signal handler raised during the scan, if anything.
+void raise_if_interrupted(interrupt_check& c) {
+  if (c.type == nullptr) return;
+  PyErr_Restore(c.type, c.value, c.trace);
+  c = interrupt_check{};
+  throw py::error_already_set();
 }
 
 // Raises the OSError of Python (FileNotFoundError, PermissionError,
 // IsADirectoryError, ...) when the file cannot be opened for reading;
 // else tells whether it is a regular file.
-bool check_readable(const std::string& path) {
+bool check_readable(const file_path& file) {
+  const std::string& path = file.bytes;
   struct stat info {};
   int err = 0;
   if (::stat(path.c_str(), &info) != 0) {
@@ -102,7 +144,7 @@ bool check_readable(const std::string& path) {
   }
   if (err != 0) {
     errno = err;
-    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, file.text.ptr());
     throw py::error_already_set();
   }
   return S_ISREG(info.st_mode);
@@ -115,7 +157,7 @@ cli::selection_expr selection_of(const std::string& text) {
   if (end.status != 0) raise_stop(end);
   if (expr.output) {
     raise_pdos_error("bad selection \"" + cli::escaped(text) +
-                     "\": a selection here takes no =" + *expr.output);
+                     "\": a selection here takes no =" + cli::escaped(*expr.output));
   }
   return expr;
 }
@@ -221,11 +263,8 @@ void read_notice(void* ctx, scan_notice n) {
   cli::notice_hook(&static_cast<whole_read*>(ctx)->words, n);
 }
 
-// One scan of the file from its start, with the chooser given.
-void scan_pass(whole_read& w, const std::string& path,
-               void (*choose)(void*, const orbital_attributes&, block_targets&)) {
-  w.in = cli::input_file{};
-  cli::open_input(w.in, path);
+// One scan of the open file from where it stands, with the chooser given.
+void scan_pass(whole_read& w, void (*choose)(void*, const orbital_attributes&, block_targets&)) {
   w.st = std::make_unique<scan_state>();
   w.words.in = &w.in;
   scan_client client;
@@ -243,7 +282,8 @@ struct pdos_file {
   py::array orbitals;
   py::array_t<double> data;
   std::vector<orbital_attributes> attributes;
-  std::string path;
+  py::object path;    // as os.fsdecode gives it
+  std::string shown;  // as messages name it, escaped
 };
 
 py::array orbital_array(const std::vector<orbital_attributes>& attributes) {
@@ -276,17 +316,27 @@ py::array_t<double> energy_array(const grid& g) {
 }
 
 pdos_file read(const py::object& file) {
-  std::string path = path_of(file);
-  bool regular = check_readable(path);
+  file_path path = path_of(file);
+  check_readable(path);
   auto w = std::make_unique<whole_read>();
   std::ostringstream notes;
   w->words.err = &notes;
-  w->chunked = !regular;
+  interrupt_check interrupt;
+  watch_signals(w->in, interrupt);
   run_stop end;
+  bool regular = false;
   {
     py::gil_scoped_release nogil;
-    end = guarded([&] { scan_pass(*w, path, regular ? count_block : store_block); });
+    end = guarded([&] {
+      // One descriptor for both passes: a file renamed onto the path in
+      // between is not read.
+      cli::open_input(w->in, path.bytes);
+      regular = w->in.have_info && S_ISREG(w->in.info.st_mode);
+      w->chunked = !regular;
+      scan_pass(*w, regular ? count_block : store_block);
+    });
   }
+  raise_if_interrupted(interrupt);
   if (end.status != 0) raise_stop(end);
 
   std::size_t records = w->orbitals.size();
@@ -304,10 +354,15 @@ pdos_file read(const py::object& file) {
     {
       py::gil_scoped_release nogil;
       end = guarded([&] {
-        scan_pass(*w, path, store_block);
-        if (w->stored != w->records) fatal(w->in.shown + " changed while it was read");
+        if (!cli::rewind_input(w->in)) fatal("cannot read " + w->in.shown + " again");
+        scan_pass(*w, store_block);
+        // Rewritten in place between the passes, or while they ran.
+        if (w->stored != w->records || cli::input_changed(w->in)) {
+          fatal(w->in.shown + " changed while it was read");
+        }
       });
     }
+    raise_if_interrupted(interrupt);
     if (end.status != 0) raise_stop(end);
   } else if (w->block > 0) {
     for (std::size_t r = 0; r < records; r += w->per_chunk) {
@@ -318,7 +373,8 @@ pdos_file read(const py::object& file) {
     }
   }
   warn_notices(notes.str());
-  f.path = path;
+  f.path = path.text;
+  f.shown = w->in.shown;
   f.energy = energy_array(w->st->g);
   f.nspin = static_cast<std::int32_t>(nspin);
   f.orbitals = orbital_array(w->orbitals);
@@ -349,7 +405,7 @@ py::array_t<bool> select(const pdos_file& f, const std::string& selection) {
     cli::add_selection(s, std::move(expr), nullptr);
     s.matched[0] = taken;
     s.term_matched[0] = term_hit;
-    run_stop end = guarded([&] { cli::check_matched(s, f.path); });
+    run_stop end = guarded([&] { cli::check_matched(s, f.shown); });
     raise_stop(end);
   }
   return mask;
@@ -450,7 +506,7 @@ py::tuple sum(const py::object& file, const py::args& selections, const py::obje
               const py::object& shift, const py::object& fermi, const py::object& window,
               const py::object& gauss, const py::object& lorentz, bool per_atom,
               const py::object& normalize, bool integrate) {
-  std::string path = path_of(file);
+  file_path path = path_of(file);
   const prescan_plan plan = plan_of(threads);
   if (selections.empty()) throw py::type_error("sum() needs at least one selection");
   if (selections.size() > static_cast<std::size_t>(max_selections)) {
@@ -465,19 +521,22 @@ py::tuple sum(const py::object& file, const py::args& selections, const py::obje
   }
   check_readable(path);
   std::ostringstream notes;
+  interrupt_check interrupt;
   std::string shown;
   run_stop end;
   {
     py::gil_scoped_release nogil;
     end = guarded([&] {
       cli::input_file in;
-      cli::open_input(in, path, plan);
+      watch_signals(in, interrupt);
+      cli::open_input(in, path.bytes, plan);
       s->words = {&in, &notes};
       cli::scan_sums(*s, in);
       cli::check_matched(*s, in.shown);
       shown = in.shown;
     });
   }
+  raise_if_interrupted(interrupt);
   if (end.status != 0) raise_stop(end);
   warn_notices(notes.str());
   // With the GIL held: the transforms' plans are not made from two threads
@@ -542,7 +601,7 @@ py::object number_or_none(double v) {
   return std::isfinite(v) ? py::object(py::float_(v)) : py::object(py::none());
 }
 
-py::list stats_rows_of(const std::string& path, const py::args& selections, const py::object& fermi,
+py::list stats_rows_of(const file_path& path, const py::args& selections, const py::object& fermi,
                        const py::object& window, const py::object& label,
                        const py::object& threads) {
   const prescan_plan plan = plan_of(threads);
@@ -579,17 +638,20 @@ py::list stats_rows_of(const std::string& path, const py::args& selections, cons
   check_readable(path);
   std::ostringstream notes;
   cli::stats_table t;
+  interrupt_check interrupt;
   {
     py::gil_scoped_release nogil;
     end = guarded([&] {
       cli::input_file in;
-      cli::open_input(in, path, plan);
+      watch_signals(in, interrupt);
+      cli::open_input(in, path.bytes, plan);
       s->words = {&in, &notes};
       cli::scan_sums(*s, in);
       cli::check_matched(*s, in.shown);
       t = cli::stats_of(*s, e_f, w, typed);
     });
   }
+  raise_if_interrupted(interrupt);
   if (end.status != 0) raise_stop(end);
   warn_notices(notes.str());
   py::list out;
@@ -623,7 +685,7 @@ py::list stats(const py::object& file, const py::args& selections, const py::obj
 std::string batch_file_rows(const py::object& file, const py::object& fermi, bool fermi_missing,
                             const py::object& selections, const py::object& window,
                             const py::object& labels, const py::object& threads) {
-  const std::string path = path_of(file);
+  const std::string path = path_of(file).bytes;
   cli::batch_options opt;
   for (const py::handle& a : py::reinterpret_borrow<py::iterable>(selections)) {
     if (!py::isinstance<py::str>(a)) throw py::type_error("a selection is a str");
@@ -793,19 +855,20 @@ A fault of the file raises PdosError with its FILE:LINE: diagnostic.)doc";
           "__len__", [](const pyd::pdos_file& f) { return f.attributes.size(); },
           "The number of records with data.")
       .def("__repr__", [](const pyd::pdos_file& f) {
-        return "<pdos_sum.PdosFile " + f.path + ": " + std::to_string(f.attributes.size()) +
-               " records, nt " + std::to_string(f.energy.size()) + ", nspin " +
-               std::to_string(f.nspin) + ">";
+        return py::str("<pdos_sum.PdosFile {}: {} records, nt {}, nspin {}>")
+            .format(f.path, f.attributes.size(), f.energy.size(), f.nspin);
       });
 
   m.def("read", &pyd::read, py::arg("file"),
         R"(read(file) -> PdosFile: the whole PDOS file as arrays.
 
-file is a path (str or os.PathLike). energy has shape (nt,), data
-(records, nt, nspin), orbitals one row per record with data. The arrays are
-sized before they are filled: a regular file is scanned twice, once to check
-it and count its records, once to store them; peak memory is then the
-arrays and about a megabyte more. Raises FileNotFoundError (or another
+file is a path (str, bytes or os.PathLike; a name that is not UTF-8
+works as bytes); Ctrl-C (KeyboardInterrupt) stops the reading. energy has
+shape (nt,), data (records, nt, nspin), orbitals one row per record with
+data. The arrays are sized before they are filled: a regular file is
+scanned twice through one descriptor, once to check it and count its
+records, once to store them (a file changed in between raises PdosError);
+peak memory is then the arrays and about a megabyte more. Raises FileNotFoundError (or another
 OSError) when the file cannot be opened, PdosError for a fault of the file.)");
   m.def("sum", &pyd::sum, py::arg("file"), py::kw_only(), py::arg("threads") = py::none(),
         py::arg("shift") = py::none(), py::arg("fermi") = py::none(),
@@ -820,7 +883,8 @@ Each selection summed in one pass. energy has shape (nt,), sums
 (len(selections), nt, nspin): the values that `pdos sum` writes, added in
 file order (the same doubles as a loop over read(file).data[mask] in file
 order). Memory stays bounded whatever the size of the file; the GIL is
-released while the file is scanned. threads is None (a large file is read
+released while the file is scanned, and Ctrl-C (KeyboardInterrupt)
+stops it; file is as for read(). threads is None (a large file is read
 ahead on threads by the usable CPUs, as pdos does), 1 (no read-ahead: for
 many files at once, e.g. one Dask task each) or N threads.
 

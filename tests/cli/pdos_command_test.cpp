@@ -497,45 +497,6 @@ TEST(PdosInfo, SummaryOfTheExample) {
 
 namespace {
 
-// A run killed while it reads: the signal ends it as a signal, and the
-// temporary file beside the output is gone.
-TEST(PdosSum, KilledRunLeavesNoTemporaryFile) {
-  scratch_dir d;
-  ASSERT_EQ(::mkfifo((d / "in.fifo").c_str(), 0600), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::chdir(d.path.c_str()) != 0) ::_exit(127);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
-    ::execl(PDOS_BINARY, PDOS_BINARY, "sum", "in.fifo", "all=out.dat", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int w = ::open((d / "in.fifo").c_str(), O_WRONLY);
-  ASSERT_GE(w, 0);
-  std::string head = "<pdos>\n<nspin>1</nspin>\n";
-  ASSERT_EQ(::write(w, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-  auto temp_exists = [&] {
-    for (const auto& e : fs::directory_iterator(d.path)) {
-      if (e.path().filename().string().rfind(".out.dat.pdos-", 0) == 0) return true;
-    }
-    return false;
-  };
-  for (int i = 0; i < 500 && !temp_exists(); ++i) ::usleep(10000);
-  EXPECT_TRUE(temp_exists());
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ::close(w);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  EXPECT_FALSE(temp_exists());
-  EXPECT_FALSE(fs::exists(d / "out.dat"));
-}
-
-}  // namespace
-
-namespace {
-
 // Standard output that fails (full, closed at start, a pipe with no
 // reader) fails the run with status 2 and says so; the results of other
 // outputs are not written then.

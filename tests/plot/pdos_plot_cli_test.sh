@@ -104,6 +104,31 @@ $good	-o	.|^pdos-plot: cannot write .: Is a directory$
 EOF
 ls "$scratch"/*.png > /dev/null 2>&1 && fail "a refused file drew a picture"
 
+# Faults once found. A picture named as one of its results (by any name)
+# is refused before anything is drawn, and the result stays.
+cp "$good" "$scratch/r2.dat"
+ln -s r2.dat "$scratch/r2-link.dat"
+for out in r2.dat ./r2.dat r2-link.dat; do
+  run r2.dat -o "$out"
+  expect "r2.dat -o $out" 2
+  grep -q "the picture .* is the result file r2.dat" "$scratch/err" ||
+    fail "r2.dat -o $out: $(head -n 1 "$scratch/err")"
+  cmp -s "$good" "$scratch/r2.dat" || fail "r2.dat -o $out changed the result file"
+done
+# Names and values from outside are shown escaped, one line each.
+run "$(printf 'no\033[2Jsuch\tfile')"
+expect "escaped missing name" 1
+[ "$(cat "$scratch/err")" = 'pdos-plot: cannot read no\x1b[2Jsuch\x09file' ] ||
+  fail "missing name not escaped: $(cat "$scratch/err")"
+run "$good" --zero "$(printf '1\033]0;x\007')"
+expect "escaped --zero" 2
+head -n 1 "$scratch/err" | grep -qF "not '1\x1b]0;x\x07'" ||
+  fail "--zero value not escaped: $(head -n 1 "$scratch/err")"
+run "$(printf -- '--b\033ad')"
+expect "escaped option" 2
+head -n 1 "$scratch/err" | grep -qF 'unknown option --b\x1bad' ||
+  fail "unknown option not escaped: $(head -n 1 "$scratch/err")"
+
 # Without gnuplot on the PATH: one clear line, status 1.
 mkdir "$scratch/bin"
 for tool in awk dirname cat; do

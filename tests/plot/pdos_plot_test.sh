@@ -177,6 +177,73 @@ done
 grep -q 'x"; system("touch INJECTED1"); "@{y} up' "$scratch/|touch INJECTED3" ||
   fail "the selection text is not shown as it stands"
 
+# --- Faults once found.
+# A drawing that fails (no data in the range) leaves the earlier picture as
+# it was, and no temporary file.
+draw "$atom2" -o kept.png
+cp "$scratch/kept.png" "$scratch/kept.before"
+status=0
+(cd "$scratch" && sh "$plot" "$atom2" -o kept.png --xrange 100:200) > /dev/null 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "--xrange without data: status $status, expected 1"
+cmp -s "$scratch/kept.png" "$scratch/kept.before" || fail "a failed drawing changed kept.png"
+ls -a "$scratch" | grep -q '^\.pdos-plot-' && fail "a failed drawing left a temporary file"
+
+# Hundreds of result files: counted without recursion in gnuplot.
+mkdir "$scratch/many"
+i=1
+while [ "$i" -le 1000 ]; do
+  cp "$atom2" "$scratch/many/r$i.dat"
+  i=$((i + 1))
+done
+for n in 260 1000; do
+  (cd "$scratch/many" && ls | head -n "$n" | tr '\n' '\0' |
+    xargs -0 sh "$plot" -o "../many$n.png") > /dev/null 2> "$scratch/err" ||
+    fail "$n result files: $(grep -v warning "$scratch/err" | head -n 2)"
+  [ -s "$scratch/many$n.png" ] || fail "no picture of $n result files"
+done
+
+# A dangling symbolic link as the picture: its target is made, the link
+# stays.
+ln -s made.png "$scratch/link.png"
+draw "$atom2" -o link.png
+[ -L "$scratch/link.png" ] || fail "the link link.png was replaced"
+[ -s "$scratch/made.png" ] || fail "the link's target made.png was not drawn"
+
+# A descriptor's name: written through the descriptor, after what the file
+# held (here a log that standard output appends to).
+printf 'old\n' > "$scratch/job.log"
+(cd "$scratch" && sh "$plot" "$atom2" -o /dev/stdout --svg >> job.log) 2> /dev/null ||
+  fail "-o /dev/stdout failed"
+[ "$(head -n 1 "$scratch/job.log")" = old ] || fail "-o /dev/stdout replaced the log"
+grep -q '<svg' "$scratch/job.log" || fail "-o /dev/stdout wrote no picture into the log"
+
+# The owner of a replaced picture stays; a picture the user may not write
+# is refused (as root: a user's run, through setpriv).
+if [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null 2>&1; then
+  draw "$atom2" -o owned.png
+  chown 65534:65534 "$scratch/owned.png"
+  draw "$atom2" -o owned.png
+  [ "$(stat -c %u:%g "$scratch/owned.png")" = 65534:65534 ] ||
+    fail "owned.png now belongs to $(stat -c %u:%g "$scratch/owned.png")"
+  chmod 0777 "$scratch"
+  draw "$atom2" -o root.png
+  cp "$scratch/root.png" "$scratch/root.before"
+  status=0
+  (cd "$scratch" && setpriv --reuid=65534 --regid=65534 --clear-groups \
+    sh "$plot" "$atom2" -o root.png) > /dev/null 2> "$scratch/err" || status=$?
+  [ "$status" -eq 1 ] || fail "a user replaced root.png: status $status"
+  grep -q 'cannot write root.png: Permission denied' "$scratch/err" ||
+    fail "root.png refused with: $(cat "$scratch/err")"
+  cmp -s "$scratch/root.png" "$scratch/root.before" || fail "a user's run changed root.png"
+  # A descriptor of the user's run is written through, whoever owns its file.
+  out=$( (cd "$scratch" && setpriv --reuid=65534 --regid=65534 --clear-groups \
+    sh "$plot" "$atom2" -o /dev/stdout --svg) 2> "$scratch/err" | head -c 400)
+  case $out in
+    *'<svg'*) ;;
+    *) fail "a user's -o /dev/stdout into a pipe: $(cat "$scratch/err")" ;;
+  esac
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures drawing check(s) failed"
   exit 1
