@@ -294,7 +294,7 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (help_on.empty()) {
       out << app.help();
     } else if (help_on == "selections") {
-      out << pdos::cli::selection_help;
+      out << pdos::cli::selection_help();
     } else if (const CLI::App* on = command_named(app, help_on)) {
       out << on->help("pdos");
     } else {

@@ -1,18 +1,16 @@
 #include "cli/selection_help.hpp"
 
+#include "cli/selection_expr.hpp"
+
 namespace pdos::cli {
 
-const char* const selection_help =
+// Around the grammar of the usage messages (selection_grammar), so that
+// the two never disagree.
+const char* const selection_help_head =
     "Selections pick orbitals by the attributes they have at their <data> line.\n"
-    "\n"
-    "  curve     := selection { \"+\" selection }\n"
-    "  selection := who [ \":\" orbitals ]\n"
-    "  who       := \"all\" | LABEL | atoms     atoms := range { \",\" range }\n"
-    "  range     := N | N \"-\" M               orbitals := item { \",\" item }\n"
-    "  item      := shell [ \"(\" names \")\" ] | key \"=\" values\n"
-    "  shell     := [N] (\"s\" | \"p\" | \"d\" | \"f\")\n"
-    "  names     := name { \"|\" name }         values := INTEGER { \"|\" INTEGER }\n"
-    "  key       := \"n\" | \"l\" | \"m\" | \"z\"\n"
+    "\n";
+
+const char* const selection_help_body =
     "\n"
     "A LABEL matches the species case-sensitively (both cut to 6 characters) and\n"
     "holds no : = , + or |. A shell sets n (when given) and l; each key appears\n"
@@ -39,5 +37,9 @@ const char* const selection_help =
     "--label TEXT (once per selection, in order) names each curve in its\n"
     "header and in --columns tables; the default name is the selection as typed.\n"
     "  pdos sum Fe.PDOS 'Fe:3d(t2g)=t2g.dat' 'Fe:3d(eg)=eg.dat' --label t2g --label eg\n";
+
+std::string selection_help() {
+  return std::string(selection_help_head) + selection_grammar + selection_help_body;
+}
 
 }  // namespace pdos::cli

@@ -2,8 +2,10 @@
 // an example of each form.
 #pragma once
 
+#include <string>
+
 namespace pdos::cli {
 
-extern const char* const selection_help;
+std::string selection_help();
 
 }  // namespace pdos::cli

@@ -150,6 +150,34 @@ bool check_readable(const file_path& file) {
   return S_ISREG(info.st_mode);
 }
 
+// Sums the selections of s over the file in one scan without the GIL,
+// stopped by Ctrl-C; then raises what ended the scan, if anything, and
+// warns of its notices. after(in) runs in the same frame once the sums are
+// complete, the input still open.
+template <class After>
+void scan_without_gil(cli::multi_sum& s, const file_path& path, const prescan_plan& plan,
+                      After after) {
+  check_readable(path);
+  std::ostringstream notes;
+  interrupt_check interrupt;
+  run_stop end;
+  {
+    py::gil_scoped_release nogil;
+    end = guarded([&] {
+      cli::input_file in;
+      watch_signals(in, interrupt);
+      cli::open_input(in, path.bytes, plan);
+      s.words = {&in, &notes};
+      cli::scan_sums(s, in);
+      cli::check_matched(s, in.shown);
+      after(in);
+    });
+  }
+  raise_if_interrupted(interrupt);
+  if (end.status != 0) raise_stop(end);
+  warn_notices(notes.str());
+}
+
 // A selection of the module: the grammar of pdos, without =OUTPUT.
 cli::selection_expr selection_of(const std::string& text) {
   cli::selection_expr expr;
@@ -519,26 +547,9 @@ py::tuple sum(const py::object& file, const py::args& selections, const py::obje
     if (!py::isinstance<py::str>(a)) throw py::type_error("a selection is a str");
     cli::add_selection(*s, selection_of(a.cast<std::string>()), nullptr);
   }
-  check_readable(path);
-  std::ostringstream notes;
-  interrupt_check interrupt;
   std::string shown;
+  scan_without_gil(*s, path, plan, [&](const cli::input_file& in) { shown = in.shown; });
   run_stop end;
-  {
-    py::gil_scoped_release nogil;
-    end = guarded([&] {
-      cli::input_file in;
-      watch_signals(in, interrupt);
-      cli::open_input(in, path.bytes, plan);
-      s->words = {&in, &notes};
-      cli::scan_sums(*s, in);
-      cli::check_matched(*s, in.shown);
-      shown = in.shown;
-    });
-  }
-  raise_if_interrupted(interrupt);
-  if (end.status != 0) raise_stop(end);
-  warn_notices(notes.str());
   // With the GIL held: the transforms' plans are not made from two threads
   // at once.
   auto energy = std::make_unique<energy_grid>(s->st.g.energy);
@@ -635,25 +646,9 @@ py::list stats_rows_of(const file_path& path, const py::args& selections, const 
 
   auto s = std::make_unique<cli::multi_sum>();
   for (cli::selection_expr& expr : exprs) cli::add_selection(*s, std::move(expr), nullptr);
-  check_readable(path);
-  std::ostringstream notes;
   cli::stats_table t;
-  interrupt_check interrupt;
-  {
-    py::gil_scoped_release nogil;
-    end = guarded([&] {
-      cli::input_file in;
-      watch_signals(in, interrupt);
-      cli::open_input(in, path.bytes, plan);
-      s->words = {&in, &notes};
-      cli::scan_sums(*s, in);
-      cli::check_matched(*s, in.shown);
-      t = cli::stats_of(*s, e_f, w, typed);
-    });
-  }
-  raise_if_interrupted(interrupt);
-  if (end.status != 0) raise_stop(end);
-  warn_notices(notes.str());
+  scan_without_gil(*s, path, plan,
+                   [&](const cli::input_file&) { t = cli::stats_of(*s, e_f, w, typed); });
   py::list out;
   for (const cli::stats_row& r : t.rows) {
     py::dict row;
