@@ -94,7 +94,7 @@ namespace {
 std::size_t fast_length(std::size_t n) {
   for (std::size_t m = std::max<std::size_t>(n, 1);; ++m) {
     std::size_t r = m;
-    for (std::size_t p : {2, 3, 5, 7}) {
+    for (std::size_t p : {std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{7}}) {
       while (r % p == 0) r /= p;
     }
     if (r == 1) return m;
