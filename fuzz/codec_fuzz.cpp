@@ -35,6 +35,7 @@
 #include "core/inflate.hpp"
 #include "core/source.hpp"
 #include "run.hpp"
+#include "scratch_folder.hpp"
 
 namespace {
 
@@ -167,20 +168,7 @@ decoded reference(std::string_view in) {
   return {std::string(in), true};
 }
 
-// The scratch folder; removed at exit.
-const fs::path& work_dir() {
-  static const fs::path* const dir = [] {
-    fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    auto* d = new fs::path(base / ("pdos-codec-fuzz-" + std::to_string(::getpid())));
-    fs::create_directories(*d);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(work_dir(), ec);
-    });
-    return d;
-  }();
-  return *dir;
-}
+const fs::path& work_dir() { return fuzz_support::scratch_folder("pdos-codec-fuzz"); }
 
 void put(const fs::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

@@ -31,6 +31,7 @@
 #include "core/source.hpp"
 #include "read/line_facts.hpp"
 #include "run.hpp"
+#include "scratch_folder.hpp"
 
 namespace {
 
@@ -45,22 +46,9 @@ void expect(bool ok, const char* what) {
   if (!ok) fault(what);
 }
 
-// The folder of the files of one fuzzing process, removed when it exits
-// (the padded file is a megabyte, in memory under /dev/shm). Never
-// destroyed, so that it is still there for the removal.
-const fs::path& work_dir() {
-  static const fs::path* const dir = [] {
-    fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    auto* d = new fs::path(base / ("pdos-run-fuzz-" + std::to_string(::getpid())));
-    fs::create_directories(*d);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(work_dir(), ec);
-    });
-    return d;
-  }();
-  return *dir;
-}
+// The folder of the files of one fuzzing process (the padded file is a
+// megabyte, in memory under /dev/shm).
+const fs::path& work_dir() { return fuzz_support::scratch_folder("pdos-run-fuzz"); }
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

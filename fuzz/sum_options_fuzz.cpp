@@ -34,6 +34,7 @@
 
 #include "cli/stats_command.hpp"
 #include "cli/sum_command.hpp"
+#include "scratch_folder.hpp"
 
 namespace {
 
@@ -64,19 +65,13 @@ std::string slurp(const fs::path& p) {
 
 // The scratch folder, made the working folder once; removed at exit.
 const fs::path& work_dir() {
-  static const fs::path* const dir = [] {
-    fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    auto* d = new fs::path(base / ("pdos-options-fuzz-" + std::to_string(::getpid())));
-    fs::create_directories(*d);
-    std::ofstream(*d / "in.pdos", std::ios::binary) << pdos_text;
-    expect(::chdir(d->c_str()) == 0, "cannot enter the scratch folder");
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(work_dir(), ec);
-    });
+  static const fs::path& dir = []() -> const fs::path& {
+    const fs::path& d = fuzz_support::scratch_folder("pdos-options-fuzz");
+    std::ofstream(d / "in.pdos", std::ios::binary) << pdos_text;
+    expect(::chdir(d.c_str()) == 0, "cannot enter the scratch folder");
     return d;
   }();
-  return *dir;
+  return dir;
 }
 
 std::set<std::string> entries() {
@@ -85,14 +80,17 @@ std::set<std::string> entries() {
   return out;
 }
 
-void check_csv(const std::string& r) {
+void check_csv(const std::string& r, bool named_rows = false) {
   expect(r.empty() || r.back() == '\n', "a CSV table ends inside a line");
   std::size_t at = 0;
   std::ptrdiff_t fields = -1;
   while (at < r.size()) {
     std::size_t nl = r.find('\n', at);
     std::string_view line(r.data() + at, nl - at);
-    expect(!line.empty() && line[0] != '#', "a CSV table with an empty or comment line");
+    // A line of pdos sum starts with "energy" or a number; one of pdos
+    // stats may start with a curve's name, which may begin with '#'.
+    expect(!line.empty(), "a CSV table with an empty line");
+    expect(named_rows || line[0] != '#', "a CSV table with a comment line");
     // Fields, outside the double quotes of a quoted field ("" is a quote).
     std::ptrdiff_t commas = 0;
     bool quoted = false;
@@ -203,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect(out.str().empty(), "a failed run wrote to standard output");
   } else if (stats) {
     expect(after == before, "pdos stats wrote a file");
-    if (csv) check_csv(out.str());
+    if (csv) check_csv(out.str(), true);
   } else {
     check_table(out.str(), csv);
     for (const std::string& name : after) {

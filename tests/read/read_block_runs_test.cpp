@@ -20,26 +20,14 @@
 #include "core/source.hpp"
 #include "read/data_lines.hpp"
 #include "read/freeformat.hpp"
+#include "support/each_kernel.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
-// Runs f once with each data-line kernel that runs here (at least once).
-template <class F>
-void for_each_kernel(F f) {
-  using pdos::data_lines::kernel;
-  bool any = false;
-  for (kernel k : {kernel::sse2, kernel::avx2}) {
-    if (!pdos::data_lines::choose_kernel(k)) continue;
-    any = true;
-    SCOPED_TRACE(k == kernel::sse2 ? "SSE2 kernel" : "AVX2 kernel");
-    f();
-  }
-  pdos::data_lines::choose_kernel(kernel::automatic);
-  if (!any) f();
-}
+using pdos_test::for_each_kernel;
 
 // How the items of a run are signed.
 enum signs : int {
