@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "cli/stats_writer.hpp"
 #include "output/fields.hpp"
 
 namespace pdos::cli {
@@ -100,7 +101,7 @@ void write_csv(sink& out, const std::vector<std::string>& names, const curve_row
   std::string head;
   for (const std::string& n : names) {
     if (!head.empty()) head += ',';
-    head += n;
+    append_csv_text(head, n);  // a name holding a quote is quoted
   }
   head += '\n';
   sink_write(out, head);

@@ -457,6 +457,20 @@ TEST(PdosSum, ColumnsOfDuplicateCurveNamesAreRefused) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// A label holding a double quote: its CSV column names are quoted, with the
+// quote doubled, so that a CSV reader finds as many names as fields.
+TEST(PdosSum, CsvColumnNameWithAQuoteIsQuoted) {
+  scratch_dir d;
+  write_file(d / "in.pdos", pdos_test::make_pdos().text);
+  outcome r = pdos(
+      d.path, {"sum", "--columns", "t.csv", "--format", "csv", "in.pdos", "Fe", "--label", "a\"b"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string t = read_file(d / "t.csv");
+  const std::string head = t.substr(0, t.find('\n'));
+  EXPECT_EQ(head, "energy,\"a\"\"b_up\",\"a\"\"b_down\"");
+  EXPECT_EQ(std::count(head.begin(), head.end(), '"') % 2, 0) << head;
+}
+
 TEST(PdosSum, DiagnosticsEscapeTheFilesBytes) {
   scratch_dir d;
   write_file(d / "esc.pdos", "<pdos>\n<nspin>2</nspin>\n<weird\x1b]0;owned\x07 \xff>\n");
