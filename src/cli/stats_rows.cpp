@@ -77,16 +77,18 @@ void name_curves(std::vector<selection_expr>& exprs, const std::vector<std::stri
           ": one --label per selection, in order");
   }
   for (std::size_t i = 0; i < exprs.size(); ++i) {
-    const std::string& label = labels[i];
-    if (label.empty()) usage("--label takes a name, not an empty text");
-    // A name stands in one line of a table, a header or a CSV field.
-    for (char c : label) {
-      auto b = static_cast<unsigned char>(c);
-      if (b < 0x20 || b == 0x7f) {
-        usage("--label \"" + escaped(label) + "\" holds a control character; a label is one line");
-      }
+    check_label(labels[i]);
+    exprs[i].name = labels[i];
+  }
+}
+
+void check_label(const std::string& label) {
+  if (label.empty()) usage("--label takes a name, not an empty text");
+  for (char c : label) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) {
+      usage("--label \"" + escaped(label) + "\" holds a control character; a label is one line");
     }
-    exprs[i].name = label;
   }
 }
 

@@ -33,6 +33,11 @@ std::vector<std::string> spin_rows(int nspin);
 // the run (usage status).
 void name_curves(std::vector<selection_expr>& exprs, const std::vector<std::string>& labels);
 
+// A curve's name goes into header lines, table rows and column names: one
+// line of printable text. An empty label, or one with a control character,
+// stops the run (usage status).
+void check_label(const std::string& label);
+
 // The grid points of energy[0 .. nt) (relative to the Fermi level) that the
 // window keeps; a window that keeps none stops the run (usage status),
 // naming it by typed (such as "--window -9:-8").

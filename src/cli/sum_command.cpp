@@ -9,6 +9,7 @@
 #include "cli/multi_sum.hpp"
 #include "cli/outputs.hpp"
 #include "cli/selection_expr.hpp"
+#include "cli/stats_rows.hpp"
 #include "output/fields.hpp"
 #include "output/result_writer.hpp"
 #include "run.hpp"
@@ -18,18 +19,6 @@ namespace pdos::cli {
 namespace {
 
 [[noreturn]] void usage(const std::string& what) { throw run_stop{status_usage, what, {}, -1}; }
-
-// A curve's name goes into header lines and column names: one line of
-// printable text.
-void check_label(const std::string& label) {
-  if (label.empty()) usage("--label takes a name, not an empty text");
-  for (char c : label) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f) {
-      usage("--label \"" + escaped(label) + "\" holds a control character; a label is one line");
-    }
-  }
-}
 
 void write_selection_header(sink& out, const selection_expr& s) {
   const selection_term& t = s.terms[0];
@@ -153,11 +142,11 @@ void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostre
       one.values = {rows.values[i]};
       if (request.integrate) one.integrals = {rows.integrals[i]};
       if (csv) {
-        std::vector<std::string> names = {"energy"};
+        std::vector<std::string> heads = {"energy"};
         for (std::string& n : curve_column_names(s->exprs[i].name, g.nspin, request.integrate)) {
-          names.push_back(std::move(n));
+          heads.push_back(std::move(n));
         }
-        write_csv(files[i].out, names, one);
+        write_csv(files[i].out, heads, one);
       } else if (changed) {
         sink_write(files[i].out,
                    value_lines(request, static_cast<std::int64_t>(s->atoms[i].size())));
