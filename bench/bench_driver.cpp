@@ -57,7 +57,7 @@
 #include <vector>
 
 #include "core/inflate.hpp"
-#include "core/prescan.hpp"
+#include "core/read_ahead.hpp"
 
 namespace {
 
@@ -102,7 +102,7 @@ int case_cpus(const bench_case& c) {
   return c.cpus > 0 ? std::min(c.cpus, usable) : usable;
 }
 int case_workers(const bench_case& c, const std::string& path) {
-  pdos::prescan_plan plan;
+  pdos::read_ahead_plan plan;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || st.st_size < plan.threshold) return 0;
   char head[8] = {};
@@ -113,7 +113,7 @@ int case_workers(const bench_case& c, const std::string& path) {
   if (pdos::sniff(std::string_view(head, got)) != pdos::compression::none) return 0;
   if (c.threads > 0) {
     plan.workers = c.threads == 1 ? 0 : c.threads;
-    return pdos::prescan_workers(plan);
+    return pdos::read_ahead_workers(plan);
   }
   return pdos::automatic_workers(case_cpus(c));
 }

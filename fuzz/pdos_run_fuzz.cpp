@@ -29,7 +29,7 @@
 #include <string_view>
 
 #include "core/source.hpp"
-#include "read/line_facts.hpp"
+#include "read/parsed_runs.hpp"
 #include "run.hpp"
 #include "scratch_folder.hpp"
 
@@ -136,7 +136,7 @@ struct outcome {
 };
 
 outcome run_once(const fs::path& out, const std::string& stdin_text,
-                 const pdos::prescan_plan& plan) {
+                 const pdos::read_ahead_plan& plan) {
   std::error_code ec;
   fs::remove(out, ec);
   pdos::source input;
@@ -181,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   static const char* const answers[] = {"0\n0\n", "Fe\n3\n2\n9\n", "1\n4\n-1\n"};
   std::string stdin_text = "'" + in.string() + "'\n'" + out.string() + "'\n" + answers[size % 3];
-  pdos::prescan_plan sequential;
+  pdos::read_ahead_plan sequential;
   sequential.workers = 0;
   const outcome plain = run_once(out, stdin_text, sequential);
 
@@ -209,11 +209,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   write_file(padded, {last, bytes}, pad.size());
   stdin_text = "'" + padded.string() + "'\n'" + out.string() + "'\n" + answers[size % 3];
   const outcome seq = run_once(out, stdin_text, sequential);
-  pdos::prescan_plan ahead;
+  pdos::read_ahead_plan ahead;
   ahead.workers = 2 + static_cast<int>(mix / 300u % 2u);
   ahead.chunk = 1 + mix % 300u;
   ahead.threshold = 0;
-  ahead.adds = mix / 900u % 2u == 0 ? pdos::prescan_adds::adder : pdos::prescan_adds::scan;
+  ahead.adds = mix / 900u % 2u == 0 ? pdos::read_ahead_adds::adder : pdos::read_ahead_adds::scan;
   // Now and then reading ahead stops part way, as where it does not pay.
   if (mix / 1800u % 4u == 0) ahead.sequential_from = static_cast<std::int64_t>(mix / 7200u % 64u);
   const outcome par = run_once(out, stdin_text, ahead);

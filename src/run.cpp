@@ -52,7 +52,7 @@ std::string sum_diagnostic(const run_stop& s) {
 }
 
 void close_files(run_io& io, run_stop& ending) {
-  prescan_stop(io.pdos);  // the workers end before the file they read closes
+  stop_read_ahead(io.pdos);  // the workers end before the file they read closes
   close_fd(io.pdos_fd);
   try {
     sink_close(io.result);
@@ -64,7 +64,7 @@ void close_files(run_io& io, run_stop& ending) {
 namespace {
 
 int run_with(source* given, int input_fd, std::ostream& console, std::ostream& diagnostics,
-             int console_fd, const prescan_plan& plan) {
+             int console_fd, const read_ahead_plan& plan) {
   std::unique_ptr<source> own_input;
   std::unique_ptr<run_io> io;
   run_stop ending = guarded([&] {
@@ -113,16 +113,16 @@ int run_with(source* given, int input_fd, std::ostream& console, std::ostream& d
 }  // namespace
 
 int run(source& input, std::ostream& console, std::ostream& diagnostics, int console_fd) {
-  return run_with(&input, -1, console, diagnostics, console_fd, prescan_plan{});
+  return run_with(&input, -1, console, diagnostics, console_fd, read_ahead_plan{});
 }
 
 int run(source& input, std::ostream& console, std::ostream& diagnostics, int console_fd,
-        const prescan_plan& plan) {
+        const read_ahead_plan& plan) {
   return run_with(&input, -1, console, diagnostics, console_fd, plan);
 }
 
 int run(int input_fd, std::ostream& console, std::ostream& diagnostics, int console_fd) {
-  return run_with(nullptr, input_fd, console, diagnostics, console_fd, prescan_plan{});
+  return run_with(nullptr, input_fd, console, diagnostics, console_fd, read_ahead_plan{});
 }
 
 }  // namespace pdos

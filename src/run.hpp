@@ -22,7 +22,7 @@ int run(source& input, std::ostream& console, std::ostream& diagnostics, int con
 // The same with the PDOS file read as plan says (the program itself reads
 // a large file ahead on as many workers as it has CPUs).
 int run(source& input, std::ostream& console, std::ostream& diagnostics, int console_fd,
-        const prescan_plan& plan);
+        const read_ahead_plan& plan);
 // The same with the answers read from input_fd, through a source that the
 // run opens itself: its buffer, like every allocation of the run, is made
 // where a failure ends the run with its diagnostic.

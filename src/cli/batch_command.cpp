@@ -104,7 +104,7 @@ void run_batch(const batch_options& opt, const rows_maker& make_rows,
   int jobs = opt.jobs > 0 ? opt.jobs : usable_cpus();
   int threads = static_cast<int>(
       std::min<std::size_t>(static_cast<std::size_t>(jobs), std::max<std::size_t>(to_compute, 1)));
-  prescan_plan plan;
+  read_ahead_plan plan;
   if (threads > 1) plan.workers = 0;  // files in parallel: no read-ahead inside one
 
   // Each file takes a read buffer and sums of a few hundred KiB, freed at

@@ -11,7 +11,7 @@
 
 #include "cli/batch_table.hpp"
 #include "core/in_order.hpp"
-#include "core/prescan.hpp"
+#include "core/read_ahead.hpp"
 #include "core/stop.hpp"
 
 namespace pdos::cli {
@@ -39,7 +39,7 @@ struct batch_options {
 struct batch_file {
   const std::string* path = nullptr;
   std::optional<double> fermi;
-  prescan_plan plan;
+  read_ahead_plan plan;
 };
 
 // The rows a batch writes: the header (CSV; empty for JSON lines), the rows

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <ostream>
 
-#include "read/line_facts.hpp"
+#include "read/parsed_runs.hpp"
 
 namespace pdos::cli {
 
-void open_input(input_file& in, const std::string& name, const prescan_plan& plan) {
+void open_input(input_file& in, const std::string& name, const read_ahead_plan& plan) {
   if (name == "-") {
     in.shown = "standard input";
     in.fd = 0;
@@ -45,7 +45,7 @@ void open_input(input_file& in, const std::string& name, const prescan_plan& pla
   }
 }
 
-bool rewind_input(input_file& in, const prescan_plan& plan) {
+bool rewind_input(input_file& in, const read_ahead_plan& plan) {
   if (!in.owned.open() || !in.have_info || !S_ISREG(in.info.st_mode)) return false;
   if (::lseek(in.fd, 0, SEEK_SET) != 0) return false;
   open_pdos_source(in.src, in.fd, in.shown, plan);

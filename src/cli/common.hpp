@@ -33,11 +33,11 @@ struct input_file {
 // large regular file named by its path is read ahead as the plan says.
 // A check set on in.src before (see source::check) is kept, and called
 // too while the open waits (a FIFO without a writer).
-void open_input(input_file& in, const std::string& name, const prescan_plan& plan = {});
+void open_input(input_file& in, const std::string& name, const read_ahead_plan& plan = {});
 
 // Reads a regular file opened by its path again from its start, through
 // the same descriptor; false for any other input.
-bool rewind_input(input_file& in, const prescan_plan& plan = {});
+bool rewind_input(input_file& in, const read_ahead_plan& plan = {});
 
 // The file of in is no longer as it was when it was opened: its size or
 // its time of change differ.

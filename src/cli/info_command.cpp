@@ -137,8 +137,8 @@ void write_summary(const info_state& s, const std::string& file, std::ostream& o
 
 }  // namespace
 
-int info_command(const std::string& file, bool quiet, const prescan_plan& plan, std::ostream& out,
-                 std::ostream& err) {
+int info_command(const std::string& file, bool quiet, const read_ahead_plan& plan,
+                 std::ostream& out, std::ostream& err) {
   run_stop ending = guarded([&] {
     input_file in;
     open_input(in, file, plan);

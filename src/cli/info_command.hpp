@@ -4,13 +4,13 @@
 #include <iosfwd>
 #include <string>
 
-#include "core/prescan.hpp"
+#include "core/read_ahead.hpp"
 
 namespace pdos::cli {
 
 // Reads the whole file once, checking it as pdos sum does, and writes the
 // summary to out. Returns the exit status (0, or 2 for a fault).
-int info_command(const std::string& file, bool quiet, const prescan_plan& plan, std::ostream& out,
-                 std::ostream& err);
+int info_command(const std::string& file, bool quiet, const read_ahead_plan& plan,
+                 std::ostream& out, std::ostream& err);
 
 }  // namespace pdos::cli

@@ -270,7 +270,7 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   }
 
   // --threads N: N workers, or with 1 the file is read as it comes.
-  pdos::prescan_plan plan;
+  pdos::read_ahead_plan plan;
   if (threads > 0) plan.workers = threads == 1 ? 0 : threads;
   sum_opt.plan = plan;
   if (*sum) return pdos::cli::sum_command(sum_opt, out, err);

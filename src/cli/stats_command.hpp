@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/prescan.hpp"
+#include "core/read_ahead.hpp"
 
 namespace pdos::cli {
 
@@ -21,7 +21,7 @@ struct stats_options {
   std::optional<std::string> window;    // --window A:B as typed
   stats_format format = stats_format::text;
   bool quiet = false;
-  prescan_plan plan;  // how the file is read: --threads
+  read_ahead_plan plan;  // how the file is read: --threads
 };
 
 // Runs the command and returns the exit status: 0 the table written, 1 a

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/curves.hpp"
-#include "core/prescan.hpp"
+#include "core/read_ahead.hpp"
 
 namespace pdos::cli {
 
@@ -22,7 +22,7 @@ struct sum_options {
   curve_option_texts curves;
   std::string format = "text";  // --format text|csv
   bool quiet = false;
-  prescan_plan plan;  // how the file is read: --threads
+  read_ahead_plan plan;  // how the file is read: --threads
 };
 
 // Runs the command and returns the exit status: 0 every result written,

@@ -5,7 +5,7 @@
 #include <iosfwd>
 
 #include "core/fd.hpp"
-#include "core/prescan.hpp"
+#include "core/read_ahead.hpp"
 #include "core/sink.hpp"
 #include "core/source.hpp"
 
@@ -14,11 +14,11 @@ namespace pdos {
 struct run_io {
   source* input = nullptr;  // standard input
   std::ostream* console = nullptr;
-  int console_fd = -1;  // the descriptor under console (standard output), -1 if none
-  unique_fd pdos_fd;    // the PDOS file, once open
-  source pdos;          // reads pdos_fd
-  sink result;          // the result file, once open
-  prescan_plan plan;    // how the PDOS file is read
+  int console_fd = -1;   // the descriptor under console (standard output), -1 if none
+  unique_fd pdos_fd;     // the PDOS file, once open
+  source pdos;           // reads pdos_fd
+  sink result;           // the result file, once open
+  read_ahead_plan plan;  // how the PDOS file is read
 };
 
 }  // namespace pdos

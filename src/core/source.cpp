@@ -35,7 +35,7 @@ void open_fd_source(source& s, int fd, std::string name, std::size_t cap) {
   s.inflate.reset();
   s.ahead.reset();
   s.retired.reset();
-  s.facts = nullptr;
+  s.parsed = nullptr;
   s.since_check = 0;
 }
 
@@ -59,7 +59,7 @@ void open_file_source(source& s, int fd, std::string name, std::size_t cap,
 }
 
 void finish_source(source& s) {
-  prescan_stop(s);
+  stop_read_ahead(s);
   if (!s.inflate) return;
   std::string err = inflater_finish(*s.inflate);
   if (!err.empty()) fatal(s.name + ": " + err);
@@ -81,7 +81,7 @@ void open_memory_source(source& s, std::string_view bytes, std::string name,
   s.inflate.reset();
   s.ahead.reset();
   s.retired.reset();
-  s.facts = nullptr;
+  s.parsed = nullptr;
 }
 
 void open_piece_source(source& s, std::string_view bytes, const source& whole) {
@@ -92,7 +92,7 @@ void open_piece_source(source& s, std::string_view bytes, const source& whole) {
 namespace {
 
 bool fill_once(source& s) {
-  if (s.ahead) return prescan_fill(s);
+  if (s.ahead) return read_ahead_fill(s);
   if (s.pos > 0) {
     std::size_t kept = s.end - s.pos;
     if (kept > 0) std::memmove(s.buf, s.buf + s.pos, kept);

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/inflate.hpp"
-#include "core/prescan.hpp"
+#include "core/read_ahead.hpp"
 
 namespace pdos {
 
@@ -44,11 +44,11 @@ struct source {
   const source* whole = nullptr;              // a piece of a line: the source it is cut from
   std::ostream* flush_before_read = nullptr;  // console to flush first
   inflater_ptr inflate;                       // a compressed file: its decoder, which reads fd
-  prescan_ptr ahead;                          // a large file read ahead by workers
-  prescan_ptr retired;  // a read-ahead stopped early, its workers ending: joined when it goes
-  chunk_facts* facts = nullptr;  // the facts of the chunk in the buffer, if any
-  std::size_t facts_base = 0;    // where that chunk starts in the buffer
-  std::size_t facts_run = 0;     // the first of its runs not yet passed
+  read_ahead_ptr ahead;                       // a large file read ahead by workers
+  read_ahead_ptr retired;  // a read-ahead stopped early, its workers ending: joined when it goes
+  parsed_runs* parsed = nullptr;  // the parsed runs of the chunk in the buffer, if any
+  std::size_t runs_base = 0;      // where that chunk starts in the buffer
+  std::size_t next_run = 0;       // the first of its runs not yet passed
   // The owner's look at whether to go on, called now and then while the
   // source is read: after every check_every_bytes bytes, after a read that
   // a signal interrupted, and every check_wait_ms while a decoder has

@@ -10,7 +10,7 @@
 #include "dialogue/console.hpp"
 #include "dialogue/dialogues.hpp"
 #include "read/freeformat.hpp"
-#include "read/line_facts.hpp"
+#include "read/parsed_runs.hpp"
 
 namespace pdos {
 

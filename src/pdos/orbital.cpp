@@ -10,7 +10,7 @@
 
 #include "output/result_writer.hpp"
 #include "read/freeformat.hpp"
-#include "read/line_facts.hpp"
+#include "read/parsed_runs.hpp"
 
 namespace pdos {
 
@@ -113,7 +113,7 @@ void data_block(const scan_run& r) {
   static_assert(rows.size() <= most_copied_values);
   for (std::int64_t i = 0; i < g.nt;) {
     // Rows whose values a worker reading ahead has found already.
-    fact_rows known = take_fact_rows(r.pdos, static_cast<int>(g.nt - i), g.nspin);
+    run_rows known = take_run_rows(r.pdos, static_cast<int>(g.nt - i), g.nspin);
     if (known.rows > 0) {
       auto stride = static_cast<std::size_t>(known.stride);
       if (keep) {

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "core/prescan.hpp"
+#include "core/read_ahead.hpp"
 #include "core/stop.hpp"
 #include "pdos/orbital.hpp"
 #include "read/freeformat.hpp"

@@ -155,7 +155,7 @@ bool check_readable(const file_path& file) {
 // warns of its notices. after(in) runs in the same frame once the sums are
 // complete, the input still open.
 template <class After>
-void scan_without_gil(cli::multi_sum& s, const file_path& path, const prescan_plan& plan,
+void scan_without_gil(cli::multi_sum& s, const file_path& path, const read_ahead_plan& plan,
                       After after) {
   check_readable(path);
   std::ostringstream notes;
@@ -443,15 +443,15 @@ py::array_t<bool> select(const pdos_file& f, const std::string& selection) {
 
 // threads=: None reads a large file ahead as pdos does; 1 reads it as it
 // comes; N reads it ahead on N threads (at most 16 are used).
-prescan_plan plan_of(const py::object& threads) {
-  prescan_plan plan;
+read_ahead_plan plan_of(const py::object& threads) {
+  read_ahead_plan plan;
   if (threads.is_none()) return plan;
   if (py::isinstance<py::bool_>(threads) || !py::isinstance<py::int_>(threads)) {
     throw py::type_error("threads is None or an int");
   }
   auto n = threads.cast<long long>();
   if (n < 1) throw py::value_error("threads is at least 1");
-  plan.workers = n == 1 ? 0 : static_cast<int>(std::min<long long>(n, max_prescan_workers));
+  plan.workers = n == 1 ? 0 : static_cast<int>(std::min<long long>(n, max_read_ahead_workers));
   return plan;
 }
 
@@ -535,7 +535,7 @@ py::tuple sum(const py::object& file, const py::args& selections, const py::obje
               const py::object& gauss, const py::object& lorentz, bool per_atom,
               const py::object& normalize, bool integrate) {
   file_path path = path_of(file);
-  const prescan_plan plan = plan_of(threads);
+  const read_ahead_plan plan = plan_of(threads);
   if (selections.empty()) throw py::type_error("sum() needs at least one selection");
   if (selections.size() > static_cast<std::size_t>(max_selections)) {
     throw py::value_error("at most " + std::to_string(max_selections) + " selections in one sum");
@@ -615,7 +615,7 @@ py::object number_or_none(double v) {
 py::list stats_rows_of(const file_path& path, const py::args& selections, const py::object& fermi,
                        const py::object& window, const py::object& label,
                        const py::object& threads) {
-  const prescan_plan plan = plan_of(threads);
+  const read_ahead_plan plan = plan_of(threads);
   if (selections.empty()) throw py::type_error("stats() needs at least one selection");
   if (selections.size() > static_cast<std::size_t>(max_selections)) {
     throw py::value_error("at most " + std::to_string(max_selections) + " selections in one run");

@@ -12,7 +12,7 @@
 
 #include "core/source.hpp"
 #include "core/stop.hpp"
-#include "read/line_facts.hpp"
+#include "read/parsed_runs.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -70,7 +70,7 @@ TEST(SourceCheck, CalledAboutEveryMegabyteAndAThrowStopsTheReading) {
         pdos::source s;
         s.check = count_check;
         s.check_ctx = &k;
-        pdos::prescan_plan plan;
+        pdos::read_ahead_plan plan;
         plan.workers = x.ahead ? 2 : 0;
         plan.threshold = 1 << 20;
         pdos::open_pdos_source(s, fd, x.file, plan);

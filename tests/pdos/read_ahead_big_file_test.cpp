@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "core/fd.hpp"
-#include "core/prescan.hpp"
+#include "core/read_ahead.hpp"
 #include "core/source.hpp"
-#include "read/line_facts.hpp"
+#include "read/parsed_runs.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -197,10 +197,10 @@ TEST(ReadAheadBigFile, PdosSumOnTheFileAndThroughAFifoOfTheSameName) {
   ASSERT_EQ(fs::file_size(file), f.size);
   // The default plan reads this file ahead wherever there is more than
   // one CPU to do it, as pdos-sum does.
-  if (pdos::prescan_workers(pdos::prescan_plan{}) > 0) {
+  if (pdos::read_ahead_workers(pdos::read_ahead_plan{}) > 0) {
     pdos::unique_fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     pdos::source src;
-    pdos::open_pdos_source(src, fd.fd, "data.pdos", pdos::prescan_plan{});
+    pdos::open_pdos_source(src, fd.fd, "data.pdos", pdos::read_ahead_plan{});
     EXPECT_TRUE(src.ahead != nullptr);
   }
   struct big_case {

@@ -24,14 +24,14 @@
 #include "core/fd.hpp"
 #include "core/source.hpp"
 #include "pdos/scan.hpp"
-#include "read/line_facts.hpp"
+#include "read/parsed_runs.hpp"
 #include "run.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using pdos::prescan_plan;
+using pdos::read_ahead_plan;
 using pdos_test::cwd_guard;
 using pdos_test::read_file;
 using pdos_test::run_in;
@@ -346,7 +346,7 @@ std::string damaged(const pdos_file& f, const std::vector<damage>& ds, unsigned 
 
 // ---- the plans ----
 
-const prescan_plan sequential{0, std::size_t{256} << 10, 0};
+const read_ahead_plan sequential{0, std::size_t{256} << 10, 0};
 const int worker_counts[] = {1, 2, 3, 8};
 // Chunk boundaries everywhere, in short lines and in long ones, and the
 // usual sizes. Where there are hundreds of kilobytes of records or long
@@ -358,19 +358,19 @@ const std::vector<std::size_t> page_chunks{4096, 65536};
 // Each chunk size once, with the worker counts taking turns from case to
 // case, so that every pair of them meets every few cases, and the sums
 // added by the adder and by the scan in turn, whatever the CPUs.
-std::vector<prescan_plan> plans_for(std::size_t k, const std::vector<std::size_t>& chunks) {
-  std::vector<prescan_plan> out;
+std::vector<read_ahead_plan> plans_for(std::size_t k, const std::vector<std::size_t>& chunks) {
+  std::vector<read_ahead_plan> out;
   for (std::size_t j = 0; j < chunks.size(); ++j) {
-    out.push_back(
-        prescan_plan{worker_counts[(k + j) % std::size(worker_counts)], chunks[j], 0,
-                     (k + j) % 2 == 0 ? pdos::prescan_adds::adder : pdos::prescan_adds::scan});
+    out.push_back(read_ahead_plan{
+        worker_counts[(k + j) % std::size(worker_counts)], chunks[j], 0,
+        (k + j) % 2 == 0 ? pdos::read_ahead_adds::adder : pdos::read_ahead_adds::scan});
   }
   return out;
 }
 
-std::string plan_name(const prescan_plan& p) {
+std::string plan_name(const read_ahead_plan& p) {
   return std::to_string(p.workers) + " worker(s), chunks of " + std::to_string(p.chunk) +
-         (p.adds == pdos::prescan_adds::adder ? ", adder" : ", sums added by the scan");
+         (p.adds == pdos::read_ahead_adds::adder ? ", adder" : ", sums added by the scan");
 }
 
 // ---- the shapes and cases ----
@@ -485,7 +485,7 @@ struct dialogue_outcome {
 
 // pdos-sum on data.pdos in dir, with the result in out.dat.
 dialogue_outcome sum_dialogue(const scratch_dir& d, const std::string& answers,
-                              const prescan_plan& plan) {
+                              const read_ahead_plan& plan) {
   fs::remove(d / "out.dat");
   auto r = run_in(d.path, "data.pdos\nout.dat\n" + answers, plan);
   return {r, fs::exists(d / "out.dat"), read_file(d / "out.dat")};
@@ -496,7 +496,7 @@ const char* const selections[] = {"Fe\n0\n", "0\n0\n"};
 
 TEST(ReadAheadSameness, EveryPlanReadsTheseFilesAhead) {
   // Not a vacuous comparison: every plan of the cases below starts workers
-  // on these files, and chunks of 64 bytes on come with facts to take.
+  // on these files, and chunks of 64 bytes on come with parsed runs to take.
   scratch_dir d;
   for (const file_shape* s :
        {&two_spins, &one_spin, &four_spins, &crlf_lines, &three_spins, &banded_one, &banded_two,
@@ -508,12 +508,12 @@ TEST(ReadAheadSameness, EveryPlanReadsTheseFilesAhead) {
       SCOPED_TRACE("nspin " + std::to_string(s->nspin) + ", chunks of " + std::to_string(chunk));
       pdos::unique_fd fd(::open((d / "data.pdos").c_str(), O_RDONLY | O_CLOEXEC));
       pdos::source src;
-      pdos::open_pdos_source(src, fd.fd, "data.pdos", prescan_plan{2, chunk, 0});
+      pdos::open_pdos_source(src, fd.fd, "data.pdos", read_ahead_plan{2, chunk, 0});
       ASSERT_TRUE(src.ahead != nullptr);
       std::size_t runs = 0;
       do {
         src.pos = src.end;
-        if (src.facts != nullptr) runs += src.facts->run_count;
+        if (src.parsed != nullptr) runs += src.parsed->run_count;
       } while (pdos::fill(src));
       EXPECT_TRUE(src.eof);
       if (chunk >= 64) {
@@ -536,7 +536,7 @@ TEST(ReadAheadSameness, PdosSumEndsAsTheSequentialRead) {
       EXPECT_EQ(want.run.status, 0) << want.run.diagnostics;
       EXPECT_EQ(want.run.console, pdos_test::ask_files + pdos_test::ask_atom + pdos_test::ask_n);
     }
-    for (const prescan_plan& p : plans_for(k, *c.chunks)) {
+    for (const read_ahead_plan& p : plans_for(k, *c.chunks)) {
       SCOPED_TRACE(plan_name(p));
       const dialogue_outcome got = sum_dialogue(d, answers, p);
       EXPECT_EQ(got.run.status, want.run.status);
@@ -558,7 +558,7 @@ struct command_outcome {
 
 // pdos sum on data.pdos in dir, the outputs named in outputs.
 command_outcome sum_command(const scratch_dir& d, pdos::cli::sum_options opt,
-                            const std::vector<std::string>& outputs, const prescan_plan& plan) {
+                            const std::vector<std::string>& outputs, const read_ahead_plan& plan) {
   for (const std::string& name : outputs) fs::remove(d / name);
   opt.file = "data.pdos";
   opt.quiet = true;
@@ -603,7 +603,7 @@ TEST(ReadAheadSameness, PdosSumCommandEndsAsTheSequentialRead) {
     if (c.damages.empty()) {
       EXPECT_EQ(want.status, 0) << want.err;
     }
-    for (const prescan_plan& p : plans_for(k, {64, 4096})) {
+    for (const read_ahead_plan& p : plans_for(k, {64, 4096})) {
       SCOPED_TRACE(plan_name(p));
       const command_outcome got = sum_command(d, form.opt, form.outputs, p);
       EXPECT_EQ(got.status, want.status);
@@ -636,7 +636,7 @@ struct kept_outcome {
   std::vector<double> sums;
 };
 
-kept_outcome scan_keeping(const fs::path& file, const prescan_plan& plan) {
+kept_outcome scan_keeping(const fs::path& file, const read_ahead_plan& plan) {
   kept k;
   auto st = std::make_unique<pdos::scan_state>();
   k.st = st.get();
@@ -672,7 +672,7 @@ TEST(ReadAheadSameness, ScanKeepingTheValuesEndsAsTheSequentialRead) {
     SCOPED_TRACE(c.name);
     write_file(d / "data.pdos", case_file(c, k));
     const kept_outcome want = scan_keeping(d / "data.pdos", sequential);
-    for (const prescan_plan& p : plans_for(k, {97, 4096})) {
+    for (const read_ahead_plan& p : plans_for(k, {97, 4096})) {
       SCOPED_TRACE(plan_name(p));
       const kept_outcome got = scan_keeping(d / "data.pdos", p);
       EXPECT_EQ(got.end.status, want.end.status);
@@ -708,14 +708,14 @@ TEST(ReadAheadSameness, GoingBackToOneThreadAtAnyChunkEndsAsTheSequentialRead) {
     SCOPED_TRACE(c.name);
     write_file(d / "data.pdos", case_file(c, k));
     const kept_outcome want = scan_keeping(d / "data.pdos", sequential);
-    std::vector<prescan_plan> plans;
+    std::vector<read_ahead_plan> plans;
     for (std::int64_t from : {0, 1, 2, 5, 40}) {
-      prescan_plan p = plans_for(k + static_cast<std::size_t>(from), {4096})[0];
+      read_ahead_plan p = plans_for(k + static_cast<std::size_t>(from), {4096})[0];
       p.sequential_from = from;
       plans.push_back(p);
     }
-    plans.push_back(prescan_plan{prescan_plan::automatic, 4096, 0});
-    for (const prescan_plan& p : plans) {
+    plans.push_back(read_ahead_plan{read_ahead_plan::automatic, 4096, 0});
+    for (const read_ahead_plan& p : plans) {
       SCOPED_TRACE(plan_name(p) + ", sequential from chunk " + std::to_string(p.sequential_from));
       const kept_outcome got = scan_keeping(d / "data.pdos", p);
       EXPECT_EQ(got.end.status, want.end.status);
@@ -744,7 +744,7 @@ TEST(ReadAheadSameness, GoingBackToOneThreadAtAnyChunkEndsAsTheSequentialRead) {
 struct random_case {
   std::string text;
   std::string answers;
-  std::vector<prescan_plan> plans;
+  std::vector<read_ahead_plan> plans;
 };
 
 random_case make_random_case(unsigned seed) {
@@ -773,8 +773,9 @@ random_case make_random_case(unsigned seed) {
   for (int j = 0; j < 2; ++j) {
     std::size_t chunk = chunks[rng() % std::size(chunks)];
     if (c.text.size() - base > 20000) chunk = std::max<std::size_t>(chunk, 64);
-    c.plans.push_back(prescan_plan{1 + static_cast<int>(rng() % 8), chunk, 0,
-                                   j == 0 ? pdos::prescan_adds::adder : pdos::prescan_adds::scan});
+    c.plans.push_back(
+        read_ahead_plan{1 + static_cast<int>(rng() % 8), chunk, 0,
+                        j == 0 ? pdos::read_ahead_adds::adder : pdos::read_ahead_adds::scan});
   }
   return c;
 }
@@ -786,7 +787,7 @@ TEST(ReadAheadSameness, RandomShapesAndDamages) {
     const random_case c = make_random_case(seed);
     write_file(d / "data.pdos", c.text);
     const dialogue_outcome want = sum_dialogue(d, c.answers, sequential);
-    for (const prescan_plan& p : c.plans) {
+    for (const read_ahead_plan& p : c.plans) {
       SCOPED_TRACE(plan_name(p));
       const dialogue_outcome got = sum_dialogue(d, c.answers, p);
       EXPECT_EQ(got.run.status, want.run.status);

@@ -63,10 +63,11 @@ cwd_guard::cwd_guard(const fs::path& p) : old(fs::current_path()) { fs::current_
 cwd_guard::~cwd_guard() { fs::current_path(old); }
 
 run_outcome run_in(const fs::path& dir, const std::string& input) {
-  return run_in(dir, input, pdos::prescan_plan{});
+  return run_in(dir, input, pdos::read_ahead_plan{});
 }
 
-run_outcome run_in(const fs::path& dir, const std::string& input, const pdos::prescan_plan& plan) {
+run_outcome run_in(const fs::path& dir, const std::string& input,
+                   const pdos::read_ahead_plan& plan) {
   cwd_guard guard(dir);
   pdos::source in;
   pdos::open_memory_source(in, input, "standard input");

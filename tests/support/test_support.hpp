@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/prescan.hpp"
+#include "core/read_ahead.hpp"
 
 namespace pdos_test {
 
@@ -63,7 +63,7 @@ struct run_outcome {
 run_outcome run_in(const std::filesystem::path& dir, const std::string& input);
 // The same with the PDOS file read as plan says.
 run_outcome run_in(const std::filesystem::path& dir, const std::string& input,
-                   const pdos::prescan_plan& plan);
+                   const pdos::read_ahead_plan& plan);
 
 struct pdos_outcome {
   int status;

@@ -1,4 +1,4 @@
-#include "read/line_facts.hpp"
+#include "read/parsed_runs.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +12,7 @@ namespace {
 
 // Appends n lines of `items` values each, stored at the end of the values,
 // as a run; false when there is no room left for it.
-bool add_run(chunk_facts& f, std::size_t start, std::size_t end, int n, int items) {
+bool add_run(parsed_runs& f, std::size_t start, std::size_t end, int n, int items) {
   line_run* last = f.run_count > 0 ? &f.runs[f.run_count - 1] : nullptr;
   if (last != nullptr && last->end == start && last->items == items) {
     // The run before goes on with these lines.
@@ -31,14 +31,14 @@ bool add_run(chunk_facts& f, std::size_t start, std::size_t end, int n, int item
 
 }  // namespace
 
-void find_line_facts(prescan_chunk& c) {
-  chunk_facts& f = *c.facts;
+void parse_runs(read_ahead_chunk& c) {
+  parsed_runs& f = *c.parsed;
   // The chunk as a source, with the room before it in the buffer (the
   // block path looks a few bytes back), so offsets in it are off by that.
   source s;
-  s.buf = const_cast<char*>(c.data) - prescan_before;
-  s.pos = prescan_before + c.first_line;
-  s.end = s.cap = prescan_before + c.size;
+  s.buf = const_cast<char*>(c.data) - read_ahead_before;
+  s.pos = read_ahead_before + c.first_line;
+  s.end = s.cap = read_ahead_before + c.size;
   s.eof = true;
   line_shape shape;
   // The items the block path takes a line with. After a line without
@@ -60,7 +60,7 @@ void find_line_facts(prescan_chunk& c) {
     if (most > 0 && probe == 0) {
       int n = data_lines::read_block_sse2(s, shape, dst, most, items, values::store);
       if (n > 0) {
-        if (!add_run(f, start - prescan_before, s.pos - prescan_before, n, items)) return;
+        if (!add_run(f, start - read_ahead_before, s.pos - read_ahead_before, n, items)) return;
         continue;
       }
     }
@@ -85,7 +85,7 @@ void find_line_facts(prescan_chunk& c) {
     }
     if (room < static_cast<std::size_t>(m)) return;
     std::copy_n(line.data(), m, dst);
-    if (!add_run(f, start - prescan_before, next - prescan_before, 1, m)) return;
+    if (!add_run(f, start - read_ahead_before, next - read_ahead_before, 1, m)) return;
     if (probe == 0) {
       probe = probe_lines;
       most_seen = m;
@@ -96,21 +96,21 @@ void find_line_facts(prescan_chunk& c) {
   }
 }
 
-void open_pdos_source(source& s, int fd, std::string name, const prescan_plan& plan) {
+void open_pdos_source(source& s, int fd, std::string name, const read_ahead_plan& plan) {
   // A short first read: the workers start right after it, and the scan
   // reads only those bytes before it takes their chunks.
   open_file_source(s, fd, std::move(name), file_buffer_size, first_pdos_read);
-  start_prescan(s, plan, find_line_facts);
+  start_read_ahead(s, plan, parse_runs);
 }
 
-fact_rows take_fact_rows(source& s, int nt_left, int nspin) {
-  fact_rows out;
-  chunk_facts* f = s.facts;
-  if (f == nullptr || s.pos < s.facts_base || nspin <= 0 || nt_left <= 0) return out;
-  const std::size_t at = s.pos - s.facts_base;
-  std::size_t r = s.facts_run;
+run_rows take_run_rows(source& s, int nt_left, int nspin) {
+  run_rows out;
+  parsed_runs* f = s.parsed;
+  if (f == nullptr || s.pos < s.runs_base || nspin <= 0 || nt_left <= 0) return out;
+  const std::size_t at = s.pos - s.runs_base;
+  std::size_t r = s.next_run;
   while (r < f->run_count && f->runs[r].end <= at) ++r;
-  s.facts_run = r;
+  s.next_run = r;
   if (r == f->run_count) return out;
   line_run& run = f->runs[r];
   if (run.start != at || run.items < nspin) return out;
@@ -118,8 +118,8 @@ fact_rows take_fact_rows(source& s, int nt_left, int nspin) {
   out.stride = run.items;
   out.rows = static_cast<int>(std::min<std::int64_t>(run.rows, nt_left));
   if (static_cast<std::uint32_t>(out.rows) == run.rows) {
-    s.pos = s.facts_base + run.end;
-    s.facts_run = r + 1;
+    s.pos = s.runs_base + run.end;
+    s.next_run = r + 1;
   } else {
     // The block ends inside the run: its lines up to there, one by one;
     // the rest of the run stays for what reads on.
@@ -129,7 +129,7 @@ fact_rows take_fact_rows(source& s, int nt_left, int nspin) {
       p = static_cast<const char*>(std::memchr(p, '\n', left)) + 1;
     }
     s.pos = static_cast<std::size_t>(p - s.buf);
-    run.start = static_cast<std::uint32_t>(s.pos - s.facts_base);
+    run.start = static_cast<std::uint32_t>(s.pos - s.runs_base);
     run.rows -= static_cast<std::uint32_t>(out.rows);
     run.value += static_cast<std::uint32_t>(out.rows * run.items);
   }

@@ -1,10 +1,10 @@
 // Reading a large regular file ahead on worker threads. The workers read
 // fixed chunks of the file with pread, one after the other, and an analyser
-// records facts about the lines of each chunk that need no context (where
+// records the parsed runs of the lines of each chunk that need no context (where
 // runs of lines of numbers stand, and their values). The byte source then
-// hands the chunks out in file order, each with its facts, so that the one
+// hands the chunks out in file order, each with its parsed runs, so that the one
 // sequential scan reads the same bytes as from read(2) and may use the
-// facts where they settle what it would read. A chunk never changes once
+// parsed runs where they settle what it would read. A chunk never changes once
 // the source has it.
 #pragma once
 
@@ -31,9 +31,9 @@ struct line_run {
   std::int32_t items = 0;
 };
 
-// The facts of one chunk, in file order. The lines of a chunk that no run
-// holds are read as if there were no facts.
-struct chunk_facts {
+// The parsed runs of one chunk, in file order. The lines of a chunk that no run
+// holds are read as if there were no parsed runs.
+struct parsed_runs {
   line_run* runs = nullptr;
   std::size_t run_count = 0;
   std::size_t run_cap = 0;
@@ -44,23 +44,23 @@ struct chunk_facts {
 
 // What an analyser is given: the chunk bytes [data, data + size), whose
 // lines start at first_line (the bytes before it end a line that began in
-// the chunk before). prescan_before bytes before data and prescan_after
+// the chunk before). read_ahead_before bytes before data and read_ahead_after
 // bytes after its end may be read and hold anything.
-struct prescan_chunk {
+struct read_ahead_chunk {
   const char* data = nullptr;
   std::size_t size = 0;
   std::size_t first_line = 0;
-  chunk_facts* facts = nullptr;  // empty on entry
+  parsed_runs* parsed = nullptr;  // empty on entry
 };
-inline constexpr std::size_t prescan_before = std::size_t{64} << 10;
-inline constexpr std::size_t prescan_after = 64;
+inline constexpr std::size_t read_ahead_before = std::size_t{64} << 10;
+inline constexpr std::size_t read_ahead_after = 64;
 
-// Fills c.facts; runs on a worker thread, several at once.
-using line_analyser = void (*)(prescan_chunk& c);
+// Fills c.parsed; runs on a worker thread, several at once.
+using line_analyser = void (*)(read_ahead_chunk& c);
 
 // Where the rows of data blocks are added into their sums while the file
 // is read ahead: on a thread of their own (the adder), or by the scan.
-enum class prescan_adds {
+enum class read_ahead_adds {
   automatic,  // the adder when the process may use a CPU more than the workers and the scan
   adder,
   scan,
@@ -72,42 +72,42 @@ enum class prescan_adds {
 // read takes whole is read as it comes). The automatic plan goes back to
 // reading on one thread when reading ahead does not pay, as measured
 // while it runs; a plan with a number of workers keeps them to the end.
-struct prescan_plan {
+struct read_ahead_plan {
   static constexpr int automatic = -1;
   int workers = automatic;  // automatic: automatic_workers(usable_cpus())
   // At most what fits the source's buffer beside the bytes carried over
-  // (prescan_before). Larger chunks cost fewer hand-overs, but leave fewer
+  // (read_ahead_before). Larger chunks cost fewer hand-overs, but leave fewer
   // slots within the memory of the read-ahead, and fewer chunks for the
   // scan to take from a worker the host holds up: a quarter of a megabyte
   // did best.
   std::size_t chunk = std::size_t{256} << 10;
   std::int64_t threshold = std::int64_t{64} << 20;
-  prescan_adds adds = prescan_adds::automatic;
+  read_ahead_adds adds = read_ahead_adds::automatic;
   std::int64_t sequential_from = -1;  // for tests: reading ahead stops before this chunk
 };
-inline constexpr int max_prescan_workers = 16;
+inline constexpr int max_read_ahead_workers = 16;
 inline constexpr int most_automatic_workers = 8;
 
 // The workers of the automatic plan for a number of usable CPUs, 0 for none.
 int automatic_workers(int cpus);
 
 // The number of workers a plan asks for on this machine, 0 for none.
-int prescan_workers(const prescan_plan& plan);
+int read_ahead_workers(const read_ahead_plan& plan);
 
-struct prescan;
-struct prescan_deleter {
-  void operator()(prescan* p) const;  // stops and joins the workers
+struct read_ahead;
+struct read_ahead_deleter {
+  void operator()(read_ahead* p) const;  // stops and joins the workers
 };
-using prescan_ptr = std::unique_ptr<prescan, prescan_deleter>;
+using read_ahead_ptr = std::unique_ptr<read_ahead, read_ahead_deleter>;
 
 // Starts the workers on s (a source over a descriptor, as open_fd_source
 // leaves it) when the plan and the file allow; otherwise s stays as it is.
 // Failing to allocate or to start a thread leaves s sequential as well.
-void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse);
+void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser analyse);
 
 // The fill of a source that reads ahead: carries the unconsumed bytes into
 // the next chunk, or goes back to read(2) from where it stands.
-bool prescan_fill(source& s);
+bool read_ahead_fill(source& s);
 
 // The file offset right after the bytes a source has read so far, as
 // lseek(2) tells it without reading ahead; -1 when unknown.
@@ -115,7 +115,7 @@ std::int64_t read_offset(const source& s);
 
 // Stops reading ahead; s goes on through read(2), exactly where it stands.
 // Every add asked for before is done first.
-void prescan_stop(source& s);
+void stop_read_ahead(source& s);
 
 // How long the values handed to add_in_order stay as they are.
 enum class values_life {

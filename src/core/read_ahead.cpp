@@ -1,4 +1,4 @@
-#include "core/prescan.hpp"
+#include "core/read_ahead.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -29,12 +29,12 @@ namespace pdos {
 
 namespace {
 
-// One chunk's room: the chunk with prescan_before bytes before it (where
+// One chunk's room: the chunk with read_ahead_before bytes before it (where
 // the source puts the unconsumed bytes of the chunk before) and
-// prescan_after after it, and its facts. Chunk i is in slot i of the ring.
-struct prescan_slot {
-  char* mem = nullptr;  // prescan_before + page_align + chunk + prescan_after bytes
-  chunk_facts facts;
+// read_ahead_after after it, and its parsed runs. Chunk i is in slot i of the ring.
+struct read_ahead_slot {
+  char* mem = nullptr;  // read_ahead_before + page_align + chunk + read_ahead_after bytes
+  parsed_runs parsed;
   std::size_t size = 0;     // bytes of the chunk read
   bool whole = false;       // all of them: neither the end of the file nor an error came first
   std::int64_t cpu_ns = 0;  // the CPU time its reading and analysing took
@@ -43,7 +43,7 @@ struct prescan_slot {
 // The room of the slots: the chunks' bytes in one mapping on huge page
 // boundaries, in huge pages where the system gives them on request. They
 // take far fewer faults to fill and far less time to give back than small
-// pages. Their facts in another, of small pages, of which only those a
+// pages. Their parsed runs in another, of small pages, of which only those a
 // chunk's lines need become resident.
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 constexpr std::size_t most_slot_memory = std::size_t{12} << 20;
@@ -88,7 +88,7 @@ struct add_order {
 
 }  // namespace
 
-struct prescan {
+struct read_ahead {
   int fd = -1;  // a duplicate of the source's descriptor, so that closing that one harms nothing
   std::int64_t base = 0;  // file offset of chunk 0
   std::int64_t file_size = 0;
@@ -96,10 +96,10 @@ struct prescan {
   std::int64_t chunks = 0;
   line_analyser analyse = nullptr;
   // From the workers to the source, chunk after chunk.
-  std::unique_ptr<ordered_slots<prescan_slot>> slots;
+  std::unique_ptr<ordered_slots<read_ahead_slot>> slots;
   // The room of every slot in two blocks, which are given back at once.
   slot_memory mem;
-  slot_memory facts_mem;
+  slot_memory parsed_mem;
   // Where every chunk starts in its pages: as in the file, for the fastest copy.
   std::size_t lead = 0;
 
@@ -138,8 +138,8 @@ struct prescan {
 
 namespace {
 
-char* chunk_data(const prescan& p, const prescan_slot& sl) {
-  return sl.mem + prescan_before + p.lead;
+char* chunk_data(const read_ahead& p, const read_ahead_slot& sl) {
+  return sl.mem + read_ahead_before + p.lead;
 }
 
 // The CPU time of the calling thread, in nanoseconds.
@@ -149,7 +149,7 @@ std::int64_t thread_cpu_ns() {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-void read_chunk(prescan& p, std::int64_t i, prescan_slot& sl) {
+void read_chunk(read_ahead& p, std::int64_t i, read_ahead_slot& sl) {
   std::int64_t start = p.base + i * static_cast<std::int64_t>(p.chunk);
   auto want = static_cast<std::size_t>(
       std::min<std::int64_t>(static_cast<std::int64_t>(p.chunk), p.file_size - start));
@@ -172,8 +172,8 @@ void read_chunk(prescan& p, std::int64_t i, prescan_slot& sl) {
   }
   sl.size = got > lead ? got - lead : 0;
   sl.whole = got == total;
-  sl.facts.run_count = 0;
-  sl.facts.value_count = 0;
+  sl.parsed.run_count = 0;
+  sl.parsed.value_count = 0;
   if (sl.size == 0) return;
   const char* data = chunk_data(p, sl);
   std::size_t first = 0;
@@ -182,13 +182,13 @@ void read_chunk(prescan& p, std::int64_t i, prescan_slot& sl) {
     first =
         nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1 : sl.size;
   }
-  prescan_chunk c{data, sl.size, first, &sl.facts};
+  read_ahead_chunk c{data, sl.size, first, &sl.parsed};
   p.analyse(c);
 }
 
 // The adder's loop: the orders as they come, until the ring is closed.
-void add_orders(prescan& p) {
-  spsc_ring<add_order, prescan::order_cap>& ring = *p.orders;
+void add_orders(read_ahead& p) {
+  spsc_ring<add_order, read_ahead::order_cap>& ring = *p.orders;
   std::uint32_t at = 0;
   while (const std::uint32_t n = ring.wait_entries(at)) {
     for (const std::uint32_t end = at + n; at != end; ++at) {
@@ -206,20 +206,20 @@ void add_orders(prescan& p) {
 }
 
 // Waits until the adder has carried out the orders before `order`.
-void await_done(const prescan& p, std::uint32_t order) { p.orders->wait_done(order); }
+void await_done(const read_ahead& p, std::uint32_t order) { p.orders->wait_done(order); }
 
-void push_order(prescan& p, const add_order& o) { p.orders->push(o); }
+void push_order(read_ahead& p, const add_order& o) { p.orders->push(o); }
 
 // Ends the adder after the orders it has: every add done and every slot
 // given back.
-void stop_adder(prescan& p) {
+void stop_adder(read_ahead& p) {
   if (!p.adder.joinable()) return;
   p.orders->close();
   p.adder.join();
 }
 
 // Reads and analyses chunk i into sl, whoever took it, and notes what it cost.
-void convert(prescan& p, std::int64_t i, prescan_slot& sl) {
+void convert(read_ahead& p, std::int64_t i, read_ahead_slot& sl) {
   const std::int64_t before = thread_cpu_ns();
   try {
     read_chunk(p, i, sl);
@@ -229,8 +229,8 @@ void convert(prescan& p, std::int64_t i, prescan_slot& sl) {
   sl.cpu_ns = thread_cpu_ns() - before;
 }
 
-void work(prescan& p) {
-  ordered_slots<prescan_slot>& slots = *p.slots;
+void work(read_ahead& p) {
+  ordered_slots<read_ahead_slot>& slots = *p.slots;
   for (;;) {
     const std::int64_t i = slots.claim();
     if (i >= p.chunks) return;
@@ -249,7 +249,7 @@ void work(prescan& p) {
 // each on a busy machine), and the scan goes on meanwhile; the first chunks
 // go to the workers already there. A stop ends the starting too, and every
 // wait of the workers.
-void first_work(const std::stop_token& stop, prescan& p, int workers) {
+void first_work(const std::stop_token& stop, read_ahead& p, int workers) {
   std::stop_callback on_stop(stop, [&p] { p.slots->stop(); });
   std::vector<std::jthread> others;
   try {
@@ -271,13 +271,13 @@ void first_work(const std::stop_token& stop, prescan& p, int workers) {
 // stops reading ahead, so the scan never waits here for one that the host
 // holds up.
 void to_sequential(source& s) {
-  prescan& p = *s.ahead;
+  read_ahead& p = *s.ahead;
   std::size_t tail = s.end - s.pos;
   std::memmove(s.storage.get(), s.buf + s.pos, tail);
   s.buf = s.storage.get();
   s.pos = 0;
   s.end = tail;
-  s.facts = nullptr;
+  s.parsed = nullptr;
   std::int64_t at = p.end_offset;
   stop_adder(p);
   p.first_worker.request_stop();
@@ -287,7 +287,7 @@ void to_sequential(source& s) {
 
 }  // namespace
 
-void prescan_deleter::operator()(prescan* p) const {
+void read_ahead_deleter::operator()(read_ahead* p) const {
   stop_adder(*p);
   if (p->first_worker.joinable()) {
     p->first_worker.request_stop();
@@ -309,18 +309,18 @@ int automatic_workers(int cpus) {
 
 namespace {
 
-int plan_workers(const prescan_plan& plan, int cpus) {
-  if (plan.workers == prescan_plan::automatic) return automatic_workers(cpus);
-  return std::clamp(plan.workers, 0, max_prescan_workers);
+int plan_workers(const read_ahead_plan& plan, int cpus) {
+  if (plan.workers == read_ahead_plan::automatic) return automatic_workers(cpus);
+  return std::clamp(plan.workers, 0, max_read_ahead_workers);
 }
 
 }  // namespace
 
-int prescan_workers(const prescan_plan& plan) { return plan_workers(plan, usable_cpus()); }
+int read_ahead_workers(const read_ahead_plan& plan) { return plan_workers(plan, usable_cpus()); }
 
-void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
+void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser analyse) {
   if (s.fd < 0 || s.inflate || s.ahead || !s.storage || s.buf != s.storage.get()) return;
-  if (s.cap <= prescan_before) return;
+  if (s.cap <= read_ahead_before) return;
   const int cpus = usable_cpus();
   const int workers = plan_workers(plan, cpus);
   if (workers <= 0) return;
@@ -329,14 +329,14 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
   off_t at = ::lseek(s.fd, 0, SEEK_CUR);
   if (at < 0 || info.st_size < plan.threshold || info.st_size <= at) return;
 
-  std::unique_ptr<prescan, prescan_deleter> p(new (std::nothrow) prescan);
+  std::unique_ptr<read_ahead, read_ahead_deleter> p(new (std::nothrow) read_ahead);
   if (!p) return;
   p->base = at;
   p->end_offset = at;
   p->file_size = info.st_size;
   // The unconsumed bytes and a chunk always fit the source's own buffer,
   // so that going back to read(2) can never lose a byte.
-  p->chunk = std::clamp<std::size_t>(plan.chunk, 1, s.cap - prescan_before);
+  p->chunk = std::clamp<std::size_t>(plan.chunk, 1, s.cap - read_ahead_before);
   if (p->chunk >= 2 * page_align) p->chunk -= p->chunk % page_align;
   // Chunk numbers stay within what the ring numbers, whatever the file and the plan.
   constexpr std::int64_t most_chunks = most_ordered_items;
@@ -348,20 +348,21 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
   p->chunks = (bytes + chunk - 1) / chunk;
   p->analyse = analyse;
   p->sequential_from = plan.sequential_from;
-  p->measured = plan.workers == prescan_plan::automatic;
+  p->measured = plan.workers == read_ahead_plan::automatic;
   p->lead = static_cast<std::size_t>(p->base) % page_align;
   try {
     // Room for the values of the usual data lines; a chunk of shorter lines
-    // keeps facts for its first part only. Each part of a slot starts on a
+    // keeps parsed runs for its first part only. Each part of a slot starts on a
     // page of its own.
     std::size_t runs = std::max<std::size_t>(16, p->chunk / 128);
     std::size_t values = std::max<std::size_t>(64, p->chunk * 3 / 32);
     auto pages = [](std::size_t n) { return (n + page_align - 1) / page_align * page_align; };
-    const std::size_t bytes_size = pages(prescan_before + page_align + p->chunk + prescan_after);
+    const std::size_t bytes_size =
+        pages(read_ahead_before + page_align + p->chunk + read_ahead_after);
     const std::size_t values_size = pages(values * sizeof(double));
     const std::size_t runs_size = pages(runs * sizeof(line_run));
-    const std::size_t facts_size = values_size + runs_size;
-    const std::size_t slot_size = bytes_size + facts_size;
+    const std::size_t parsed_size = values_size + runs_size;
+    const std::size_t slot_size = bytes_size + parsed_size;
     // Two chunks a worker and two more: while one worker is held up (its
     // CPU taken for a while), the others still have room to read ahead,
     // and the scan reads the chunks no worker has begun itself. But no
@@ -370,17 +371,17 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
     const auto slot_count =
         std::clamp<std::int64_t>(static_cast<std::int64_t>(most_slot_memory / slot_size), 3,
                                  2 * static_cast<std::int64_t>(workers) + 2);
-    p->slots = std::make_unique<ordered_slots<prescan_slot>>(slot_count);
+    p->slots = std::make_unique<ordered_slots<read_ahead_slot>>(slot_count);
     p->mem = make_slot_memory(bytes_size * static_cast<std::size_t>(slot_count), true);
-    p->facts_mem = make_slot_memory(facts_size * static_cast<std::size_t>(slot_count), false);
+    p->parsed_mem = make_slot_memory(parsed_size * static_cast<std::size_t>(slot_count), false);
     for (std::int64_t k = 0; k < slot_count; ++k) {
-      prescan_slot& sl = (*p->slots)[k];
+      read_ahead_slot& sl = (*p->slots)[k];
       sl.mem = p->mem.get() + static_cast<std::size_t>(k) * bytes_size;
-      char* facts = p->facts_mem.get() + static_cast<std::size_t>(k) * facts_size;
-      sl.facts.values = reinterpret_cast<double*>(facts);
-      sl.facts.value_cap = values;
-      sl.facts.runs = reinterpret_cast<line_run*>(facts + values_size);
-      sl.facts.run_cap = runs;
+      char* runs_at = p->parsed_mem.get() + static_cast<std::size_t>(k) * parsed_size;
+      sl.parsed.values = reinterpret_cast<double*>(runs_at);
+      sl.parsed.value_cap = values;
+      sl.parsed.runs = reinterpret_cast<line_run*>(runs_at + values_size);
+      sl.parsed.run_cap = runs;
     }
   } catch (const std::bad_alloc&) {
     return;  // read as without workers
@@ -394,13 +395,13 @@ void start_prescan(source& s, const prescan_plan& plan, line_analyser analyse) {
   }
   // The adder, by default only where it has a CPU of its own; without it
   // the scan adds.
-  const bool adder = plan.adds == prescan_adds::adder ||
-                     (plan.adds == prescan_adds::automatic && cpus > workers + 1);
+  const bool adder = plan.adds == read_ahead_adds::adder ||
+                     (plan.adds == read_ahead_adds::automatic && cpus > workers + 1);
   if (adder) {
     try {
-      p->orders = std::make_unique<spsc_ring<add_order, prescan::order_cap>>();
+      p->orders = std::make_unique<spsc_ring<add_order, read_ahead::order_cap>>();
       p->copies =
-          std::make_unique_for_overwrite<double[]>(prescan::copy_count * most_copied_values);
+          std::make_unique_for_overwrite<double[]>(read_ahead::copy_count * most_copied_values);
       p->adder = std::jthread(add_orders, std::ref(*p));
     } catch (const std::exception&) {
       // (bad_alloc or system_error) the scan adds by itself
@@ -432,7 +433,7 @@ std::int64_t steady_ns() {
 // did not pay (one alone may be a worker held up for a moment). The first
 // two windows are left out (the workers are starting), and waits longer
 // than four windows of chunks cost end reading ahead at once.
-bool still_pays(prescan& p, std::int64_t i, std::int64_t wait_ns, std::int64_t won_ns) {
+bool still_pays(read_ahead& p, std::int64_t i, std::int64_t wait_ns, std::int64_t won_ns) {
   if (p.window_chunks == 0) {
     p.window_wall_ns = steady_ns() - wait_ns;
     p.window_cpu_ns = thread_cpu_ns();
@@ -458,8 +459,8 @@ bool still_pays(prescan& p, std::int64_t i, std::int64_t wait_ns, std::int64_t w
 // it, read and analysed by the scan itself rather than waiting for one the
 // host holds up. False when reading ahead should stop here (the ring
 // stopped, or it no longer pays).
-bool take_chunk(prescan& p, std::int64_t i) {
-  ordered_slots<prescan_slot>& slots = *p.slots;
+bool take_chunk(read_ahead& p, std::int64_t i) {
+  ordered_slots<read_ahead_slot>& slots = *p.slots;
   if (slots.ready(i)) return !p.measured || still_pays(p, i, 0, slots[i].cpu_ns);
   if (slots.take_first(i)) {
     convert(p, i, slots[i]);
@@ -476,17 +477,17 @@ bool take_chunk(prescan& p, std::int64_t i) {
 
 }  // namespace
 
-bool prescan_fill(source& s) {
-  prescan& p = *s.ahead;
+bool read_ahead_fill(source& s) {
+  read_ahead& p = *s.ahead;
   std::size_t tail = s.end - s.pos;
   if (tail >= s.cap) return false;  // as full as the source's own buffer can be
   std::int64_t next = p.current + 1;
-  if (tail > prescan_before || next >= p.chunks || p.short_chunk || next == p.sequential_from ||
+  if (tail > read_ahead_before || next >= p.chunks || p.short_chunk || next == p.sequential_from ||
       !take_chunk(p, next)) {
     to_sequential(s);
     return fill(s);
   }
-  prescan_slot& sl = (*p.slots)[next];
+  read_ahead_slot& sl = (*p.slots)[next];
   if (sl.size == 0) {
     to_sequential(s);
     return fill(s);
@@ -494,7 +495,7 @@ bool prescan_fill(source& s) {
   char* data = chunk_data(p, sl);
   std::memcpy(data - tail, s.buf + s.pos, tail);
   if (p.current >= 0) {
-    // Once the values of its facts are added.
+    // Once the values of its parsed runs are added.
     if (p.adder.joinable()) {
       add_order o;
       o.what = add_order::kind::give_back;
@@ -507,9 +508,9 @@ bool prescan_fill(source& s) {
   s.buf = data - tail;
   s.pos = 0;
   s.end = tail + sl.size;
-  s.facts = &sl.facts;
-  s.facts_base = tail;
-  s.facts_run = 0;
+  s.parsed = &sl.parsed;
+  s.runs_base = tail;
+  s.next_run = 0;
   p.current = next;
   p.end_offset =
       p.base + next * static_cast<std::int64_t>(p.chunk) + static_cast<std::int64_t>(sl.size);
@@ -523,7 +524,7 @@ std::int64_t read_offset(const source& s) {
   return at < 0 ? -1 : static_cast<std::int64_t>(at);
 }
 
-void prescan_stop(source& s) {
+void stop_read_ahead(source& s) {
   if (s.ahead) to_sequential(s);
   s.retired.reset();  // the workers end here
 }
@@ -531,8 +532,8 @@ void prescan_stop(source& s) {
 namespace {
 
 // The read-ahead of s when it has an adder, else nullptr.
-prescan* with_adder(source& s) {
-  prescan* p = s.ahead.get();
+read_ahead* with_adder(source& s) {
+  read_ahead* p = s.ahead.get();
   return p != nullptr && p->adder.joinable() ? p : nullptr;
 }
 
@@ -540,7 +541,7 @@ prescan* with_adder(source& s) {
 
 void add_in_order(source& s, spin_row* sums, const double* values, int rows, int nspin, int stride,
                   values_life life) {
-  prescan* p = with_adder(s);
+  read_ahead* p = with_adder(s);
   if (p == nullptr) {
     add_spin_rows(sums, values, rows, static_cast<std::size_t>(nspin),
                   static_cast<std::size_t>(stride));
@@ -563,7 +564,7 @@ void add_in_order(source& s, spin_row* sums, const double* values, int rows, int
     }
     // Into a buffer of the adder's own, once the order that used it last is done.
     std::size_t c = p->next_copy;
-    p->next_copy = (c + 1) % prescan::copy_count;
+    p->next_copy = (c + 1) % read_ahead::copy_count;
     await_done(*p, p->copy_free[c]);
     double* copy = p->copies.get() + c * most_copied_values;
     std::copy_n(values, n, copy);
@@ -574,7 +575,7 @@ void add_in_order(source& s, spin_row* sums, const double* values, int rows, int
 }
 
 void finish_adds(source& s) {
-  prescan* p = with_adder(s);
+  read_ahead* p = with_adder(s);
   if (p == nullptr) return;
   await_done(*p, p->orders->pushed());
 }

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/prescan.hpp"
+#include "core/read_ahead.hpp"
 #include "core/source.hpp"
 
 namespace pdos {
@@ -14,24 +14,24 @@ namespace pdos {
 // the common form, converted by the data-line reader itself (block path,
 // or item after item), so that their values are the ones a read of those
 // lines gives.
-void find_line_facts(prescan_chunk& c);
+void parse_runs(read_ahead_chunk& c);
 
 // Opens a PDOS file as open_file_source does, read ahead by workers when
 // the plan and the file allow (from the end of a first read of
 // first_pdos_read bytes).
 inline constexpr std::size_t first_pdos_read = std::size_t{64} << 10;
-void open_pdos_source(source& s, int fd, std::string name, const prescan_plan& plan);
+void open_pdos_source(source& s, int fd, std::string name, const read_ahead_plan& plan);
 
-// Rows of a data block that the facts of the buffer settle: taken when the
+// Rows of a data block that the parsed runs of the buffer settle: taken when the
 // line at s.pos starts a run whose lines begin with at least nspin numbers.
 // Then up to nt_left rows of that run are consumed (and counted) and their
 // values are values[k * stride + j] (j < nspin) for row k; rows is 0 when
-// the facts say nothing, and nothing is consumed.
-struct fact_rows {
+// the parsed runs say nothing, and nothing is consumed.
+struct run_rows {
   const double* values = nullptr;
   int rows = 0;
   int stride = 0;
 };
-fact_rows take_fact_rows(source& s, int nt_left, int nspin);
+run_rows take_run_rows(source& s, int nt_left, int nspin);
 
 }  // namespace pdos
