@@ -7,12 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <stop_token>
 #include <string>
@@ -23,7 +24,7 @@
 #include "core/cpus.hpp"
 #include "core/ordered_slots.hpp"
 #include "core/source.hpp"
-#include "core/spsc_ring.hpp"
+#include "core/start_thread.hpp"
 
 namespace pdos {
 
@@ -35,9 +36,14 @@ namespace {
 struct read_ahead_slot {
   char* mem = nullptr;  // read_ahead_before + page_align + chunk + read_ahead_after bytes
   parsed_runs parsed;
-  std::size_t size = 0;     // bytes of the chunk read
-  bool whole = false;       // all of them: neither the end of the file nor an error came first
+  std::size_t size = 0;  // bytes of the chunk read
+  // Every byte of the chunk: neither the end of the file nor an error came first.
+  bool all_read = false;
   std::int64_t cpu_ns = 0;  // the CPU time its reading and analysing took
+  // While the chunk is the source's or after: the source's own hold (until
+  // it passes the chunk) and every hold_parsed_values not yet released.
+  // Whoever releases the last gives the slot back.
+  std::atomic<int> holds{0};
 };
 
 // The room of the slots: the chunks' bytes in one mapping on huge page
@@ -53,12 +59,12 @@ struct slot_memory_free {
 };
 using slot_memory = std::unique_ptr<char, slot_memory_free>;
 
-// Throws std::bad_alloc.
+// Empty when the system does not map that much.
 slot_memory make_slot_memory(std::size_t n, bool huge) {
   const std::size_t bytes = (n + huge_page - 1) / huge_page * huge_page;
   void* at = ::mmap(nullptr, bytes + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                     -1, 0);
-  if (at == MAP_FAILED) throw std::bad_alloc();
+  if (at == MAP_FAILED) return slot_memory(nullptr, slot_memory_free{0});
   // The bytes before the first boundary and after the end go back.
   auto* base = static_cast<char*>(at);
   const std::size_t lead =
@@ -73,19 +79,6 @@ slot_memory make_slot_memory(std::size_t n, bool huge) {
   return slot_memory(base + lead, slot_memory_free{bytes});
 }
 
-// What the scan asks the adder to do, in its order.
-struct add_order {
-  enum class kind : std::int32_t { add, give_back };
-  kind what = kind::add;
-  // add: rows rows of values (stride apart) into sums[0 .. rows), nspin each.
-  spin_row* sums = nullptr;
-  const double* values = nullptr;
-  int rows = 0;
-  int nspin = 0;
-  int stride = 0;
-  std::int64_t chunk = 0;  // give_back: the chunk whose slot is free again
-};
-
 }  // namespace
 
 struct read_ahead {
@@ -95,6 +88,9 @@ struct read_ahead {
   std::size_t chunk = 0;
   std::int64_t chunks = 0;
   line_analyser analyse = nullptr;
+  int workers = 0;  // as the plan asks for them
+  int cpus = 1;     // usable then
+  read_ahead_adds adds = read_ahead_adds::automatic;
   // From the workers to the source, chunk after chunk.
   std::unique_ptr<ordered_slots<read_ahead_slot>> slots;
   // The room of every slot in two blocks, which are given back at once.
@@ -104,19 +100,6 @@ struct read_ahead {
   std::size_t lead = 0;
 
   std::jthread first_worker;  // which starts the others and joins them
-
-  // The adder: a thread of its own, when there is a CPU for it, that adds
-  // the rows of data blocks into their sums in the order the scan asks,
-  // and gives the slots back once their values are added. Orders go
-  // through a ring; values not in a slot are copied for it first.
-  static constexpr std::uint32_t order_cap = 1024;
-  static constexpr std::size_t copy_count = 32;
-  std::unique_ptr<spsc_ring<add_order, order_cap>> orders;
-  std::unique_ptr<double[]> copies;  // copy_count buffers of most_copied_values
-  // Each buffer is free once this many orders are done (those up to the one that used it last).
-  std::array<std::uint32_t, copy_count> copy_free{};
-  std::jthread adder;
-  std::size_t next_copy = 0;
 
   // The source's side, touched by its thread only.
   std::int64_t current = -1;          // the chunk in the buffer, -1: the source's own buffer
@@ -171,7 +154,7 @@ void read_chunk(read_ahead& p, std::int64_t i, read_ahead_slot& sl) {
     }
   }
   sl.size = got > lead ? got - lead : 0;
-  sl.whole = got == total;
+  sl.all_read = got == total;
   sl.parsed.run_count = 0;
   sl.parsed.value_count = 0;
   if (sl.size == 0) return;
@@ -186,36 +169,9 @@ void read_chunk(read_ahead& p, std::int64_t i, read_ahead_slot& sl) {
   p.analyse(c);
 }
 
-// The adder's loop: the orders as they come, until the ring is closed.
-void add_orders(read_ahead& p) {
-  spsc_ring<add_order, read_ahead::order_cap>& ring = *p.orders;
-  std::uint32_t at = 0;
-  while (const std::uint32_t n = ring.wait_entries(at)) {
-    for (const std::uint32_t end = at + n; at != end; ++at) {
-      const add_order& o = ring[at];
-      switch (o.what) {
-        case add_order::kind::add:
-          add_spin_rows(o.sums, o.values, o.rows, static_cast<std::size_t>(o.nspin),
-                        static_cast<std::size_t>(o.stride));
-          break;
-        case add_order::kind::give_back: p.slots->give_back(o.chunk); break;
-      }
-    }
-    ring.done(at);
-  }
-}
-
-// Waits until the adder has carried out the orders before `order`.
-void await_done(const read_ahead& p, std::uint32_t order) { p.orders->wait_done(order); }
-
-void push_order(read_ahead& p, const add_order& o) { p.orders->push(o); }
-
-// Ends the adder after the orders it has: every add done and every slot
-// given back.
-void stop_adder(read_ahead& p) {
-  if (!p.adder.joinable()) return;
-  p.orders->close();
-  p.adder.join();
+// A hold on the slot of chunk i ends; the last one gives the slot back.
+void release_hold(read_ahead& p, std::int64_t i) {
+  if ((*p.slots)[i].holds.fetch_sub(1, std::memory_order_acq_rel) == 1) p.slots->give_back(i);
 }
 
 // Reads and analyses chunk i into sl, whoever took it, and notes what it cost.
@@ -255,7 +211,7 @@ void first_work(const std::stop_token& stop, read_ahead& p, int workers) {
   try {
     others.reserve(static_cast<std::size_t>(workers));
     for (int k = 1; k < workers && !stop.stop_requested(); ++k) {
-      others.emplace_back(work, std::ref(p));
+      others.push_back(start_thread(work, std::ref(p)));
     }
   } catch (const std::exception&) {
     // (system_error or bad_alloc) fewer workers: the chunks go to those there are
@@ -265,8 +221,8 @@ void first_work(const std::stop_token& stop, read_ahead& p, int workers) {
 }
 
 // Back to read(2): the unconsumed bytes go to the front of the source's own
-// buffer and the descriptor is set to the byte after them. Every add asked
-// for is done first. The workers are told to stop and end on their own,
+// buffer and the descriptor is set to the byte after them. The workers are
+// told to stop and end on their own,
 // each after the chunk it has; they are joined when the source goes or
 // stops reading ahead, so the scan never waits here for one that the host
 // holds up.
@@ -279,7 +235,6 @@ void to_sequential(source& s) {
   s.end = tail;
   s.parsed = nullptr;
   std::int64_t at = p.end_offset;
-  stop_adder(p);
   p.first_worker.request_stop();
   s.retired = std::move(s.ahead);
   if (::lseek(s.fd, static_cast<off_t>(at), SEEK_SET) < 0) s.error = errno;
@@ -287,13 +242,22 @@ void to_sequential(source& s) {
 
 }  // namespace
 
-void read_ahead_deleter::operator()(read_ahead* p) const {
-  stop_adder(*p);
-  if (p->first_worker.joinable()) {
-    p->first_worker.request_stop();
-    p->first_worker.join();
+namespace {
+
+// Stops the workers and joins them; the descriptor they read closes.
+void end_workers(read_ahead& p) {
+  if (p.first_worker.joinable()) {
+    p.first_worker.request_stop();
+    p.first_worker.join();
   }
-  if (p->fd >= 0) ::close(p->fd);
+  if (p.fd >= 0) ::close(p.fd);
+  p.fd = -1;
+}
+
+}  // namespace
+
+void read_ahead_deleter::operator()(read_ahead* p) const {
+  end_workers(*p);
   delete p;
 }
 
@@ -329,8 +293,7 @@ void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser anal
   off_t at = ::lseek(s.fd, 0, SEEK_CUR);
   if (at < 0 || info.st_size < plan.threshold || info.st_size <= at) return;
 
-  std::unique_ptr<read_ahead, read_ahead_deleter> p(new (std::nothrow) read_ahead);
-  if (!p) return;
+  std::unique_ptr<read_ahead, read_ahead_deleter> p(new read_ahead);
   p->base = at;
   p->end_offset = at;
   p->file_size = info.st_size;
@@ -347,65 +310,51 @@ void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser anal
   auto chunk = static_cast<std::int64_t>(p->chunk);
   p->chunks = (bytes + chunk - 1) / chunk;
   p->analyse = analyse;
+  p->workers = workers;
+  p->cpus = cpus;
+  p->adds = plan.adds;
   p->sequential_from = plan.sequential_from;
   p->measured = plan.workers == read_ahead_plan::automatic;
   p->lead = static_cast<std::size_t>(p->base) % page_align;
-  try {
-    // Room for the values of the usual data lines; a chunk of shorter lines
-    // keeps parsed runs for its first part only. Each part of a slot starts on a
-    // page of its own.
-    std::size_t runs = std::max<std::size_t>(16, p->chunk / 128);
-    std::size_t values = std::max<std::size_t>(64, p->chunk * 3 / 32);
-    auto pages = [](std::size_t n) { return (n + page_align - 1) / page_align * page_align; };
-    const std::size_t bytes_size =
-        pages(read_ahead_before + page_align + p->chunk + read_ahead_after);
-    const std::size_t values_size = pages(values * sizeof(double));
-    const std::size_t runs_size = pages(runs * sizeof(line_run));
-    const std::size_t parsed_size = values_size + runs_size;
-    const std::size_t slot_size = bytes_size + parsed_size;
-    // Two chunks a worker and two more: while one worker is held up (its
-    // CPU taken for a while), the others still have room to read ahead,
-    // and the scan reads the chunks no worker has begun itself. But no
-    // more than most_slot_memory holds (in huge pages a slot's bytes are
-    // resident whole), and at least three.
-    const auto slot_count =
-        std::clamp<std::int64_t>(static_cast<std::int64_t>(most_slot_memory / slot_size), 3,
-                                 2 * static_cast<std::int64_t>(workers) + 2);
-    p->slots = std::make_unique<ordered_slots<read_ahead_slot>>(slot_count);
-    p->mem = make_slot_memory(bytes_size * static_cast<std::size_t>(slot_count), true);
-    p->parsed_mem = make_slot_memory(parsed_size * static_cast<std::size_t>(slot_count), false);
-    for (std::int64_t k = 0; k < slot_count; ++k) {
-      read_ahead_slot& sl = (*p->slots)[k];
-      sl.mem = p->mem.get() + static_cast<std::size_t>(k) * bytes_size;
-      char* runs_at = p->parsed_mem.get() + static_cast<std::size_t>(k) * parsed_size;
-      sl.parsed.values = reinterpret_cast<double*>(runs_at);
-      sl.parsed.value_cap = values;
-      sl.parsed.runs = reinterpret_cast<line_run*>(runs_at + values_size);
-      sl.parsed.run_cap = runs;
-    }
-  } catch (const std::bad_alloc&) {
-    return;  // read as without workers
+  // Room for the values of the usual data lines; a chunk of shorter lines
+  // keeps parsed runs for its first part only. Each part of a slot starts on a
+  // page of its own.
+  std::size_t runs = std::max<std::size_t>(16, p->chunk / 128);
+  std::size_t values = std::max<std::size_t>(64, p->chunk * 3 / 32);
+  auto pages = [](std::size_t n) { return (n + page_align - 1) / page_align * page_align; };
+  const std::size_t bytes_size =
+      pages(read_ahead_before + page_align + p->chunk + read_ahead_after);
+  const std::size_t values_size = pages(values * sizeof(double));
+  const std::size_t runs_size = pages(runs * sizeof(line_run));
+  const std::size_t parsed_size = values_size + runs_size;
+  const std::size_t slot_size = bytes_size + parsed_size;
+  // Two slots for each worker, and two more. While one worker is held up
+  // (the host has taken its CPU for a while), the others still have free
+  // slots to read ahead into, and the scan reads itself the chunks that no
+  // worker has begun. The slots take at most most_slot_memory (in huge
+  // pages, a slot's bytes are resident whole), and there are at least three.
+  const auto slot_count = std::clamp<std::int64_t>(
+      static_cast<std::int64_t>(most_slot_memory / slot_size), 3, 2 * std::int64_t{workers} + 2);
+  if (plan.slot_table_fails) throw std::bad_alloc();
+  p->slots = std::make_unique<ordered_slots<read_ahead_slot>>(slot_count);
+  p->mem = make_slot_memory(bytes_size * static_cast<std::size_t>(slot_count), true);
+  p->parsed_mem = make_slot_memory(parsed_size * static_cast<std::size_t>(slot_count), false);
+  if (!p->mem || !p->parsed_mem) return;  // read as without workers
+  for (std::int64_t k = 0; k < slot_count; ++k) {
+    read_ahead_slot& sl = (*p->slots)[k];
+    sl.mem = p->mem.get() + static_cast<std::size_t>(k) * bytes_size;
+    char* runs_at = p->parsed_mem.get() + static_cast<std::size_t>(k) * parsed_size;
+    sl.parsed.values = reinterpret_cast<double*>(runs_at);
+    sl.parsed.value_cap = values;
+    sl.parsed.runs = reinterpret_cast<line_run*>(runs_at + values_size);
+    sl.parsed.run_cap = runs;
   }
   p->fd = ::fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
   if (p->fd < 0) return;
   try {
-    p->first_worker = std::jthread(first_work, std::ref(*p), workers);
+    p->first_worker = start_thread(first_work, std::ref(*p), workers);
   } catch (const std::system_error&) {
     return;  // no workers: read as it comes
-  }
-  // The adder, by default only where it has a CPU of its own; without it
-  // the scan adds.
-  const bool adder = plan.adds == read_ahead_adds::adder ||
-                     (plan.adds == read_ahead_adds::automatic && cpus > workers + 1);
-  if (adder) {
-    try {
-      p->orders = std::make_unique<spsc_ring<add_order, read_ahead::order_cap>>();
-      p->copies =
-          std::make_unique_for_overwrite<double[]>(read_ahead::copy_count * most_copied_values);
-      p->adder = std::jthread(add_orders, std::ref(*p));
-    } catch (const std::exception&) {
-      // (bad_alloc or system_error) the scan adds by itself
-    }
   }
   s.ahead = std::move(p);
 }
@@ -494,17 +443,8 @@ bool read_ahead_fill(source& s) {
   }
   char* data = chunk_data(p, sl);
   std::memcpy(data - tail, s.buf + s.pos, tail);
-  if (p.current >= 0) {
-    // Once the values of its parsed runs are added.
-    if (p.adder.joinable()) {
-      add_order o;
-      o.what = add_order::kind::give_back;
-      o.chunk = p.current;
-      push_order(p, o);
-    } else {
-      p.slots->give_back(p.current);
-    }
-  }
+  if (p.current >= 0) release_hold(p, p.current);  // the source's own
+  sl.holds.store(1, std::memory_order_relaxed);
   s.buf = data - tail;
   s.pos = 0;
   s.end = tail + sl.size;
@@ -514,7 +454,7 @@ bool read_ahead_fill(source& s) {
   p.current = next;
   p.end_offset =
       p.base + next * static_cast<std::int64_t>(p.chunk) + static_cast<std::int64_t>(sl.size);
-  p.short_chunk = !sl.whole;
+  p.short_chunk = !sl.all_read;
   return true;
 }
 
@@ -526,58 +466,29 @@ std::int64_t read_offset(const source& s) {
 
 void stop_read_ahead(source& s) {
   if (s.ahead) to_sequential(s);
-  s.retired.reset();  // the workers end here
+  if (s.retired) end_workers(*s.retired);
 }
 
-namespace {
+read_ahead_threads read_ahead_running(const source& s) {
+  if (!s.ahead) return {};
+  return {s.ahead->workers, s.ahead->cpus, s.ahead->adds};
+}
 
-// The read-ahead of s when it has an adder, else nullptr.
-read_ahead* with_adder(source& s) {
+chunk_hold hold_parsed_values(source& s, const double* values, std::size_t n) {
   read_ahead* p = s.ahead.get();
-  return p != nullptr && p->adder.joinable() ? p : nullptr;
+  if (p == nullptr || p->current < 0 || s.parsed == nullptr) return {};
+  read_ahead_slot& sl = (*p->slots)[p->current];
+  // As addresses: the values may be anywhere, in no array of the slot's.
+  const auto first = reinterpret_cast<std::uintptr_t>(sl.parsed.values);
+  const auto at = reinterpret_cast<std::uintptr_t>(values);
+  const std::uintptr_t room = sl.parsed.value_cap * sizeof(double);
+  if (at < first || at - first > room || n * sizeof(double) > room - (at - first)) return {};
+  sl.holds.fetch_add(1, std::memory_order_relaxed);  // the source's own is there still
+  return {p, p->current};
 }
 
-}  // namespace
-
-void add_in_order(source& s, spin_row* sums, const double* values, int rows, int nspin, int stride,
-                  values_life life) {
-  read_ahead* p = with_adder(s);
-  if (p == nullptr) {
-    add_spin_rows(sums, values, rows, static_cast<std::size_t>(nspin),
-                  static_cast<std::size_t>(stride));
-    return;
-  }
-  add_order o;
-  o.sums = sums;
-  o.values = values;
-  o.rows = rows;
-  o.nspin = nspin;
-  o.stride = stride;
-  if (life == values_life::until_return) {
-    auto n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(stride);
-    if (n > most_copied_values) {
-      // More than a buffer holds: added here, after every order before it.
-      await_done(*p, p->orders->pushed());
-      add_spin_rows(sums, values, rows, static_cast<std::size_t>(nspin),
-                    static_cast<std::size_t>(stride));
-      return;
-    }
-    // Into a buffer of the adder's own, once the order that used it last is done.
-    std::size_t c = p->next_copy;
-    p->next_copy = (c + 1) % read_ahead::copy_count;
-    await_done(*p, p->copy_free[c]);
-    double* copy = p->copies.get() + c * most_copied_values;
-    std::copy_n(values, n, copy);
-    o.values = copy;
-    p->copy_free[c] = p->orders->pushed() + 1;
-  }
-  push_order(*p, o);
-}
-
-void finish_adds(source& s) {
-  read_ahead* p = with_adder(s);
-  if (p == nullptr) return;
-  await_done(*p, p->orders->pushed());
+void release(const chunk_hold& h) {
+  if (h.ahead != nullptr) release_hold(*h.ahead, h.chunk);
 }
 
 }  // namespace pdos

@@ -4,8 +4,11 @@
 // runs of lines of numbers stand, and their values). The byte source then
 // hands the chunks out in file order, each with its parsed runs, so that the one
 // sequential scan reads the same bytes as from read(2) and may use the
-// parsed runs where they settle what it would read. A chunk never changes once
-// the source has it.
+// parsed runs where they settle what it would read. The bytes of a chunk
+// never change once the source has it; its parsed runs are the reader's to
+// use up (the reader moves a run's start past the rows it has taken). The
+// slot of a chunk, its bytes and parsed values, is given back for a later
+// chunk once the source has passed it and no hold on it is left.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +16,6 @@
 #include <memory>
 
 #include "core/cpus.hpp"
-#include "core/tables.hpp"
 
 namespace pdos {
 
@@ -58,8 +60,10 @@ inline constexpr std::size_t read_ahead_after = 64;
 // Fills c.parsed; runs on a worker thread, several at once.
 using line_analyser = void (*)(read_ahead_chunk& c);
 
-// Where the rows of data blocks are added into their sums while the file
-// is read ahead: on a thread of their own (the adder), or by the scan.
+// Where the scan adds the rows of data blocks into their sums while the
+// file is read ahead: on a thread of its own (the adder), or itself. The
+// read-ahead adds nothing; the plan carries the choice to the scan, which
+// asks for it with read_ahead_running.
 enum class read_ahead_adds {
   automatic,  // the adder when the process may use a CPU more than the workers and the scan
   adder,
@@ -84,6 +88,7 @@ struct read_ahead_plan {
   std::int64_t threshold = std::int64_t{64} << 20;
   read_ahead_adds adds = read_ahead_adds::automatic;
   std::int64_t sequential_from = -1;  // for tests: reading ahead stops before this chunk
+  bool slot_table_fails = false;      // for tests: allocating the slot table throws bad_alloc
 };
 inline constexpr int max_read_ahead_workers = 16;
 inline constexpr int most_automatic_workers = 8;
@@ -102,7 +107,9 @@ using read_ahead_ptr = std::unique_ptr<read_ahead, read_ahead_deleter>;
 
 // Starts the workers on s (a source over a descriptor, as open_fd_source
 // leaves it) when the plan and the file allow; otherwise s stays as it is.
-// Failing to allocate or to start a thread leaves s sequential as well.
+// A failed allocation of the read-ahead's tables throws std::bad_alloc, as
+// any allocation of the run does; when the mapping of the chunks' room or
+// a thread cannot be had, s stays sequential.
 void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser analyse);
 
 // The fill of a source that reads ahead: carries the unconsumed bytes into
@@ -114,24 +121,36 @@ bool read_ahead_fill(source& s);
 std::int64_t read_offset(const source& s);
 
 // Stops reading ahead; s goes on through read(2), exactly where it stands.
-// Every add asked for before is done first.
+// The workers end here; the room of the chunks stays until the source goes
+// or is opened anew, so that holds on them may be released after this.
 void stop_read_ahead(source& s);
 
-// How long the values handed to add_in_order stay as they are.
-enum class values_life {
-  until_return,      // only until the call returns (they are copied when needed)
-  while_read_ahead,  // at least while the source holds the chunk it reads now
+// What a read-ahead runs with: its workers as planned (0 when s does not
+// read ahead), the CPUs the process may use, and the plan's choice of where
+// the rows are added.
+struct read_ahead_threads {
+  int workers = 0;
+  int cpus = 1;
+  read_ahead_adds adds = read_ahead_adds::automatic;
 };
-inline constexpr std::size_t most_copied_values = 1024;
+read_ahead_threads read_ahead_running(const source& s);
 
-// Adds rows rows of values (row k at values[k * stride], nspin of them)
-// into sums[0 .. rows), as add_spin_rows does. A source read ahead with a
-// CPU to spare does it on a thread of its own, later but in the order of
-// the calls, one after the other; otherwise it is done here and now.
-void add_in_order(source& s, spin_row* sums, const double* values, int rows, int nspin, int stride,
-                  values_life life);
+// A hold on the slot of one chunk: its bytes and parsed values stay as they
+// are, even once the source has passed the chunk, until the hold is
+// released. A hold with no read-ahead holds nothing.
+struct chunk_hold {
+  read_ahead* ahead = nullptr;
+  std::int64_t chunk = -1;
+};
 
-// Waits until every add asked for on s is done, so that the sums may be read.
-void finish_adds(source& s);
+// A hold on the chunk the source reads now when [values, values + n) lies
+// within its parsed values; an empty hold when the values are anywhere
+// else (or s does not read ahead), which then stay only as long as their
+// owner keeps them. Called on the source's thread.
+chunk_hold hold_parsed_values(source& s, const double* values, std::size_t n);
+
+// Ends a hold, on any thread; nothing for an empty hold. Every hold is
+// released before the source goes or is opened anew.
+void release(const chunk_hold& h);
 
 }  // namespace pdos

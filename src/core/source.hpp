@@ -45,7 +45,9 @@ struct source {
   std::ostream* flush_before_read = nullptr;  // console to flush first
   inflater_ptr inflate;                       // a compressed file: its decoder, which reads fd
   read_ahead_ptr ahead;                       // a large file read ahead by workers
-  read_ahead_ptr retired;  // a read-ahead stopped early, its workers ending: joined when it goes
+  // A read-ahead stopped: its workers ending (joined by stop_read_ahead, or
+  // when it goes), the room of its chunks kept for the holds on them.
+  read_ahead_ptr retired;
   parsed_runs* parsed = nullptr;  // the parsed runs of the chunk in the buffer, if any
   std::size_t runs_base = 0;      // where that chunk starts in the buffer
   std::size_t next_run = 0;       // the first of its runs not yet passed

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "output/result_writer.hpp"
+#include "pdos/adder.hpp"
 #include "read/freeformat.hpp"
 #include "read/parsed_runs.hpp"
 
@@ -46,10 +47,10 @@ void quoted_piece(const scan_run& r, source& piece) {
 // taking its rows in file order, one addition a value, as row after row
 // would give it.
 void add_rows(const scan_run& r, const block_targets& targets, std::int64_t i, const double* rows,
-              int got, int nspin, int stride, values_life life) {
+              int got, int nspin, int stride) {
   for (int t = 0; t < targets.count; ++t) {
     spin_row* sums = targets.at[static_cast<std::size_t>(t)].sums->data() + i;
-    add_in_order(r.pdos, sums, rows, got, nspin, stride, life);
+    add_rows_in_order(r.adder, r.pdos, sums, rows, got, nspin, stride);
   }
 }
 
@@ -105,9 +106,10 @@ void data_block(const scan_run& r) {
   values v = targets.count > 0 || keep ? values::store : values::check;
   const int spins = g.nspin > 0 ? g.nspin : 0;
   auto nspin = static_cast<std::size_t>(spins);
-  // The rows come a buffer at a time: up to rows_at_once of them into rows
-  // when they are only added, all of the rest when they are kept (straight
-  // into the caller's array) or only checked.
+  // The rows come a buffer at a time when they are added: up to
+  // rows_at_once of them, into rows or, when they are kept, straight into
+  // the caller's array; all of the rest at once when they are only kept or
+  // only checked.
   constexpr std::int64_t rows_at_once = 256;
   std::array<double, rows_at_once * max_spin> rows;  // written before it is read
   static_assert(rows.size() <= most_copied_values);
@@ -122,19 +124,15 @@ void data_block(const scan_run& r) {
                       targets.raw + static_cast<std::size_t>(i + k) * nspin);
         }
       }
-      add_rows(r, targets, i, known.values, known.rows, spins, known.stride,
-               values_life::while_read_ahead);
+      add_rows(r, targets, i, known.values, known.rows, spins, known.stride);
       i += known.rows;
       continue;
     }
     double* dst = keep ? targets.raw + static_cast<std::size_t>(i) * nspin : rows.data();
-    std::int64_t most = v == values::store && !keep ? rows_at_once : std::int64_t{1} << 30;
+    std::int64_t most = targets.count > 0 ? rows_at_once : std::int64_t{1} << 30;
     auto want = static_cast<int>(std::min(g.nt - i, most));
     int got = read_block(r.pdos, r.st.shape, dst, want, g.nspin, v);
-    // Kept values stay in the caller's array; the buffer's are overwritten
-    // by the next read, so an add done later takes a copy.
-    add_rows(r, targets, i, dst, got, spins, spins,
-             keep ? values_life::while_read_ahead : values_life::until_return);
+    add_rows(r, targets, i, dst, got, spins, spins);
     i += got;
   }
 }

@@ -180,14 +180,11 @@ void scan_lines(const scan_run& r) {
 
 void scan(const scan_run& r) {
   // The sums may be added on a thread of their own: whatever the ending,
-  // they are complete, and no longer written, once the scan returns.
-  try {
-    scan_lines(r);
-  } catch (...) {
-    finish_adds(r.pdos);
-    throw;
-  }
-  finish_adds(r.pdos);
+  // they are complete, and no longer written, once the scan returns (the
+  // adder finishes as it goes).
+  row_adder_ptr adder = start_adder(r.pdos);
+  scan_lines(scan_run{r.pdos, r.st, r.client, adder.get()});
+  finish_adds(adder.get());
 }
 
 }  // namespace pdos

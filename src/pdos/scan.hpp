@@ -12,6 +12,7 @@
 #include "core/sink.hpp"
 #include "core/source.hpp"
 #include "core/text.hpp"
+#include "pdos/adder.hpp"
 #include "pdos/line_kind.hpp"
 #include "pdos/scan_state.hpp"
 
@@ -77,11 +78,13 @@ struct scan_client {
   void (*fault)(void* ctx, const scan_ending& e) = nullptr;
 };
 
-// One scan: the PDOS file, what the scan holds, and the front end.
+// One scan: the PDOS file, what the scan holds, and the front end; scan()
+// sets the adder of its rows, if it starts one.
 struct scan_run {
   source& pdos;
   scan_state& st;
   const scan_client& client;
+  row_adder* adder = nullptr;
 };
 
 // Scans from the next line of the PDOS file to "</pdos>" and returns there;
