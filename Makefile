@@ -91,7 +91,7 @@ test-sanitize:
 # randomisation ("unexpected memory mapping") is run without it, through
 # setarch -R.
 TSAN_BUILD ?= build-tsan
-TSAN_TESTS ?= ReadAhead|Sameness|Prescan|Inflate|Compressed|Thread|SourceCheck|^All/Formats\.(StopsPromptly|RoundTripFromPipe)
+TSAN_TESTS ?= ReadAhead|Sameness|OrderedSlots|SpscRing|Inflate|Compressed|Thread|SourceCheck|^All/Formats\.(StopsPromptly|RoundTripFromPipe)
 TSAN_EXCLUDE ?= BigFile
 test-tsan:
 	@echo "ThreadSanitizer build with $(SANITIZE_CXX)"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ordered_handoff.hpp"
+#include "core/start_thread.hpp"
 
 namespace pdos {
 
@@ -48,7 +49,7 @@ void run_in_order(std::size_t count, int threads, std::size_t room,
       }
     };
     try {
-      for (std::size_t t = 0; t < n; ++t) pool.emplace_back(producer);
+      for (std::size_t t = 0; t < n; ++t) pool.push_back(start_thread(producer));
     } catch (...) {
       handoff.stop();  // the threads already started end before they are joined
       throw;

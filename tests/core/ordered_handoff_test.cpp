@@ -4,6 +4,8 @@
 #include "core/ordered_handoff.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -135,6 +137,31 @@ TEST(InOrderThread, FailingWorkOrDeliveryStopsTheRunAndIsRethrown) {
                  std::runtime_error);
     EXPECT_EQ(delivered, 20u);
   }
+}
+
+// A signal that ends the process is never taken by a worker of the pool,
+// whose work may run while the calling thread, signals blocked, has a
+// temporary file not yet registered: the workers block them, even when the
+// thread that starts them does not.
+TEST(InOrderThread, PoolThreadsBlockTheEndingSignals) {
+  sigset_t three;
+  sigemptyset(&three);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&three, sig);
+  sigset_t before;
+  ::pthread_sigmask(SIG_UNBLOCK, &three, &before);
+  std::size_t open = 0;
+  run_in_order(
+      16, 4, 4,
+      [](std::size_t) {
+        sigset_t now;
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &now);
+        item_result r;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) r.tag += sigismember(&now, sig) == 1 ? 0 : 1;
+        return r;
+      },
+      [&](std::size_t, item_result& r) { open += r.tag; });
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  EXPECT_EQ(open, 0u) << "a worker could take SIGINT, SIGTERM or SIGHUP";
 }
 
 }  // namespace

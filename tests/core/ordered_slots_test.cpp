@@ -173,4 +173,18 @@ TEST(OrderedSlotsStop, FailingProducerEndsTheConsumersWait) {
   EXPECT_TRUE(ring.stopped());
 }
 
+// A stop ends the waits for what is not there, but an item published
+// before it still comes to the consumer.
+TEST(OrderedSlotsStop, ItemPublishedBeforeTheStopStillComes) {
+  ordered_slots<item> ring(2);
+  ASSERT_EQ(ring.claim(), 0);
+  ASSERT_TRUE(ring.take(0));
+  ring[0] = {0, value_of(0)};
+  ring.publish(0);
+  ring.stop();
+  ASSERT_TRUE(ring.wait(0));
+  EXPECT_EQ(ring[0].value, value_of(0));
+  EXPECT_FALSE(ring.wait(1));
+}
+
 }  // namespace

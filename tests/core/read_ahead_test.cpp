@@ -1,0 +1,189 @@
+// The read-ahead on its own, with an analyser of the test's: holds on a
+// chunk's parsed values, the signals its workers take, and a slot table
+// that cannot be had.
+#include "core/read_ahead.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/fd.hpp"
+#include "core/source.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using pdos::read_ahead_plan;
+using pdos_test::scratch_dir;
+
+constexpr std::size_t chunk = 4096;
+constexpr std::size_t first_read = std::size_t{64} << 10;
+
+// Lines of increasing numbers, so that no two chunks hold the same bytes.
+std::string numbered_lines(std::size_t bytes) {
+  std::string s;
+  for (int k = 0; s.size() < bytes; ++k) s += std::to_string(k) + "\n";
+  return s;
+}
+
+// The analyser: each byte of the chunk as a value, as many as there is
+// room for; the chunks the workers analysed, and whether one of them ran
+// with SIGINT, SIGTERM or SIGHUP open. On the test's thread (which reads a
+// chunk itself when no worker has begun it) it dawdles, so that the
+// workers, starting meanwhile, find chunks left to take.
+std::atomic<int> worker_chunks{0};
+std::atomic<bool> worker_took_signals{false};
+std::thread::id test_thread;
+
+void bytes_as_values(pdos::read_ahead_chunk& c) {
+  if (std::this_thread::get_id() == test_thread) {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  } else {
+    ++worker_chunks;
+    sigset_t now;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      if (sigismember(&now, sig) != 1) worker_took_signals = true;
+    }
+  }
+  pdos::parsed_runs& p = *c.parsed;
+  p.value_count = std::min(c.size, p.value_cap);
+  for (std::size_t k = 0; k < p.value_count; ++k) p.values[k] = c.data[k];
+}
+
+// A source over a file of numbered lines, read ahead by two workers in
+// chunks of 4 KiB, after its first read.
+struct ReadAheadFile : ::testing::Test {
+  scratch_dir d;
+  pdos::unique_fd fd;
+  pdos::source src;
+
+  void SetUp() override {
+    test_thread = std::this_thread::get_id();
+    pdos_test::write_file(d / "data", numbered_lines(first_read + 64 * chunk));
+    fd = pdos::unique_fd(::open((d / "data").c_str(), O_RDONLY | O_CLOEXEC));
+  }
+  void start(int workers) {
+    pdos::open_file_source(src, fd.fd, "data", pdos::file_buffer_size, first_read);
+    pdos::start_read_ahead(src, read_ahead_plan{workers, chunk, 0}, bytes_as_values);
+  }
+  // Consumes what the buffer holds and fills it anew.
+  bool next() {
+    src.pos = src.end;
+    return pdos::fill(src);
+  }
+};
+
+TEST_F(ReadAheadFile, HoldsOnlyValuesWithinTheCurrentChunksParsedValues) {
+  start(2);
+  ASSERT_TRUE(src.ahead != nullptr);
+  ASSERT_TRUE(next());
+  ASSERT_NE(src.parsed, nullptr);
+  const double* values = src.parsed->values;
+  const std::size_t cap = src.parsed->value_cap;
+  std::array<double, 8> elsewhere{};
+  struct case_ {
+    const char* name;
+    const double* at;
+    std::size_t n;
+    bool held;
+  };
+  const case_ cases[] = {
+      {"the first values", values, 8, true},
+      {"all of them", values, cap, true},
+      {"the last one", values + cap - 1, 1, true},
+      {"one past the end", values + cap - 1, 2, false},
+      {"right after them", values + cap, 1, false},
+      {"a buffer of the caller's", elsewhere.data(), elsewhere.size(), false},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pdos::chunk_hold h = pdos::hold_parsed_values(src, c.at, c.n);
+    EXPECT_EQ(h.ahead != nullptr, c.held);
+    pdos::release(h);
+  }
+  while (next()) {
+  }
+  EXPECT_TRUE(src.eof);  // every hold released: the workers went on to the end
+}
+
+// The slot of a held chunk is not filled with a later chunk: the reading
+// goes on up to the last free slot and waits there until the hold ends.
+TEST_F(ReadAheadFile, HeldChunkKeepsItsValuesUntilReleased) {
+  start(2);
+  ASSERT_TRUE(src.ahead != nullptr);
+  ASSERT_TRUE(next());
+  ASSERT_NE(src.parsed, nullptr);
+  const double* values = src.parsed->values;
+  const std::vector<double> before(values, values + src.parsed->value_count);
+  const pdos::chunk_hold h = pdos::hold_parsed_values(src, values, before.size());
+  ASSERT_NE(h.ahead, nullptr);
+  std::future<bool> rest = std::async(std::launch::async, [this] {
+    while (next()) {
+    }
+    return src.eof;
+  });
+  EXPECT_EQ(rest.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+      << "the reading went past a held slot";
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), values)) << "a held slot was refilled";
+  pdos::release(h);
+  ASSERT_EQ(rest.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(rest.get());
+}
+
+// A signal that ends the process is never taken by a worker reading
+// ahead, so that the thread that handles it finds its temporary files
+// registered: the workers block them, even when the thread that starts
+// them does not.
+TEST_F(ReadAheadFile, WorkersBlockTheEndingSignals) {
+  sigset_t three;
+  sigemptyset(&three);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&three, sig);
+  sigset_t before;
+  ::pthread_sigmask(SIG_UNBLOCK, &three, &before);
+  worker_chunks = 0;
+  worker_took_signals = false;
+  start(4);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_TRUE(src.ahead != nullptr);
+  while (next()) {
+  }
+  EXPECT_TRUE(src.eof);
+  ASSERT_GT(worker_chunks.load(), 0) << "no worker analysed a chunk";
+  EXPECT_FALSE(worker_took_signals) << "a worker could take SIGINT, SIGTERM or SIGHUP";
+}
+
+// A slot table that cannot be allocated is out of memory, as any
+// allocation of the run: the read-ahead is not left half made.
+TEST(ReadAheadOutOfMemory, SlotTableThatCannotBeHadThrowsAndLeavesTheSourceAsItWas) {
+  scratch_dir d;
+  const std::string text = numbered_lines(first_read + 64 * chunk);
+  pdos_test::write_file(d / "data", text);
+  pdos::unique_fd fd(::open((d / "data").c_str(), O_RDONLY | O_CLOEXEC));
+  pdos::source src;
+  pdos::open_file_source(src, fd.fd, "data", pdos::file_buffer_size, first_read);
+  read_ahead_plan plan{2, chunk, 0};
+  plan.slot_table_fails = true;
+  EXPECT_THROW(pdos::start_read_ahead(src, plan, bytes_as_values), std::bad_alloc);
+  EXPECT_EQ(src.ahead, nullptr);
+  std::string read(src.buf + src.pos, src.end - src.pos);
+  while (true) {
+    src.pos = src.end;
+    if (!pdos::fill(src)) break;
+    read.append(src.buf + src.pos, src.end - src.pos);
+  }
+  EXPECT_EQ(read, text);
+}
+
+}  // namespace
