@@ -10,6 +10,13 @@
 // returns at once, and so does every later one (put false, take nothing).
 // A producer that fails stops the hand-off, so the consumer does not wait
 // for an item that will never come.
+//
+// This is the hand-off of run_in_order (pdos batch: the results of whole
+// files, a few a second): any movable item, moved in and out whole, so the
+// consumer owns what it takes; a mutex is no cost at that pace, and item
+// numbers may be any size_t. The read-ahead hands over chunks at the pace
+// of the scan, in place, and lets the scan fill chunks itself; it has its
+// own ring for that, ordered_slots.
 #pragma once
 
 #include <condition_variable>

@@ -14,6 +14,14 @@
 //
 // stop() ends every wait: the producers' (which then take nothing more) and
 // the consumer's. Item numbers stay below most_ordered_items.
+//
+// This is the read-ahead's ring: a hand-over every quarter megabyte of the
+// file, at the pace of the scan, where a lock or a wake-up of every waiter
+// would show. Its items stay in their slots while the consumer uses them
+// (the chunk the scan reads is the slot's memory, given back later, from
+// whichever thread lets go of it last), and the consumer fills items
+// itself. The results of whole files, which pdos batch orders, go through
+// ordered_handoff instead: items moved out whole, a few a second.
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,6 @@
 #include "core/read_ahead.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "core/cpus.hpp"
+#include "core/huge_pages.hpp"
 #include "core/ordered_slots.hpp"
 #include "core/source.hpp"
 #include "core/start_thread.hpp"
@@ -46,38 +46,11 @@ struct read_ahead_slot {
   std::atomic<int> holds{0};
 };
 
-// The room of the slots: the chunks' bytes in one mapping on huge page
-// boundaries, in huge pages where the system gives them on request. They
-// take far fewer faults to fill and far less time to give back than small
-// pages. Their parsed runs in another, of small pages, of which only those a
-// chunk's lines need become resident.
-constexpr std::size_t huge_page = std::size_t{2} << 20;
+// The room of the slots: the chunks' bytes in one mapping in huge pages
+// where the system gives them (they take far fewer faults to fill and far
+// less time to give back than small pages); their parsed runs in another,
+// of small pages, of which only those a chunk's lines need become resident.
 constexpr std::size_t most_slot_memory = std::size_t{12} << 20;
-struct slot_memory_free {
-  std::size_t bytes = 0;
-  void operator()(char* p) const { ::munmap(p, bytes); }
-};
-using slot_memory = std::unique_ptr<char, slot_memory_free>;
-
-// Empty when the system does not map that much.
-slot_memory make_slot_memory(std::size_t n, bool huge) {
-  const std::size_t bytes = (n + huge_page - 1) / huge_page * huge_page;
-  void* at = ::mmap(nullptr, bytes + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                    -1, 0);
-  if (at == MAP_FAILED) return slot_memory(nullptr, slot_memory_free{0});
-  // The bytes before the first boundary and after the end go back.
-  auto* base = static_cast<char*>(at);
-  const std::size_t lead =
-      (huge_page - reinterpret_cast<std::uintptr_t>(base) % huge_page) % huge_page;
-  if (lead > 0) ::munmap(base, lead);
-  ::munmap(base + lead + bytes, huge_page - lead);
-#ifdef MADV_HUGEPAGE
-  if (huge) ::madvise(base + lead, bytes, MADV_HUGEPAGE);  // a hint: small pages do as well
-#else
-  (void)huge;
-#endif
-  return slot_memory(base + lead, slot_memory_free{bytes});
-}
 
 }  // namespace
 
@@ -94,8 +67,8 @@ struct read_ahead {
   // From the workers to the source, chunk after chunk.
   std::unique_ptr<ordered_slots<read_ahead_slot>> slots;
   // The room of every slot in two blocks, which are given back at once.
-  slot_memory mem;
-  slot_memory parsed_mem;
+  huge_page_memory mem;
+  huge_page_memory parsed_mem;
   // Where every chunk starts in its pages: as in the file, for the fastest copy.
   std::size_t lead = 0;
 
@@ -337,8 +310,8 @@ void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser anal
       static_cast<std::int64_t>(most_slot_memory / slot_size), 3, 2 * std::int64_t{workers} + 2);
   if (plan.slot_table_fails) throw std::bad_alloc();
   p->slots = std::make_unique<ordered_slots<read_ahead_slot>>(slot_count);
-  p->mem = make_slot_memory(bytes_size * static_cast<std::size_t>(slot_count), true);
-  p->parsed_mem = make_slot_memory(parsed_size * static_cast<std::size_t>(slot_count), false);
+  p->mem = map_huge_pages(bytes_size * static_cast<std::size_t>(slot_count), true);
+  p->parsed_mem = map_huge_pages(parsed_size * static_cast<std::size_t>(slot_count), false);
   if (!p->mem || !p->parsed_mem) return;  // read as without workers
   for (std::int64_t k = 0; k < slot_count; ++k) {
     read_ahead_slot& sl = (*p->slots)[k];
