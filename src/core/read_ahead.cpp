@@ -30,9 +30,10 @@ namespace pdos {
 
 namespace {
 
-// One chunk's room: the chunk with read_ahead_before bytes before it (where
-// the source puts the unconsumed bytes of the chunk before) and
-// read_ahead_after after it, and its parsed runs. Chunk i is in slot i of the ring.
+// The room of one chunk: the chunk itself, with read_ahead_before bytes
+// before it (where the source puts the unconsumed bytes of the chunk
+// before) and read_ahead_after bytes after it, and its parsed runs. Chunk i
+// is in slot i of the ring.
 struct read_ahead_slot {
   char* mem = nullptr;  // read_ahead_before + page_align + chunk + read_ahead_after bytes
   parsed_runs parsed;
@@ -40,9 +41,9 @@ struct read_ahead_slot {
   // Every byte of the chunk: neither the end of the file nor an error came first.
   bool all_read = false;
   std::int64_t cpu_ns = 0;  // the CPU time its reading and analysing took
-  // While the chunk is the source's or after: the source's own hold (until
-  // it passes the chunk) and every hold_parsed_values not yet released.
-  // Whoever releases the last gives the slot back.
+  // The holds on the chunk once the source has taken it: the source's own,
+  // until it passes the chunk, and every hold_parsed_values not yet
+  // released. Whoever releases the last one gives the slot back.
   std::atomic<int> holds{0};
 };
 
@@ -62,7 +63,7 @@ struct read_ahead {
   std::int64_t chunks = 0;
   line_analyser analyse = nullptr;
   int workers = 0;  // as the plan asks for them
-  int cpus = 1;     // usable then
+  int cpus = 1;     // the CPUs the process could use when it started
   read_ahead_adds adds = read_ahead_adds::automatic;
   // From the workers to the source, chunk after chunk.
   std::unique_ptr<ordered_slots<read_ahead_slot>> slots;
@@ -72,7 +73,7 @@ struct read_ahead {
   // Where every chunk starts in its pages: as in the file, for the fastest copy.
   std::size_t lead = 0;
 
-  std::jthread first_worker;  // which starts the others and joins them
+  std::jthread first_worker;  // the worker that starts the others and joins them
 
   // The source's side, touched by its thread only.
   std::int64_t current = -1;          // the chunk in the buffer, -1: the source's own buffer
@@ -187,18 +188,18 @@ void first_work(const std::stop_token& stop, read_ahead& p, int workers) {
       others.push_back(start_thread(work, std::ref(p)));
     }
   } catch (const std::exception&) {
-    // (system_error or bad_alloc) fewer workers: the chunks go to those there are
+    // A thread that cannot be started, or no room to keep it: the chunks go
+    // to the workers there are.
   }
   work(p);
-  // The others are joined as they go.
+  // The others are joined as `others` goes.
 }
 
 // Back to read(2): the unconsumed bytes go to the front of the source's own
 // buffer and the descriptor is set to the byte after them. The workers are
-// told to stop and end on their own,
-// each after the chunk it has; they are joined when the source goes or
-// stops reading ahead, so the scan never waits here for one that the host
-// holds up.
+// told to stop and end on their own, each after the chunk it has; they are
+// joined when the source goes or stops reading ahead, so the scan never
+// waits here for one that the host holds up.
 void to_sequential(source& s) {
   read_ahead& p = *s.ahead;
   std::size_t tail = s.end - s.pos;
@@ -274,7 +275,8 @@ void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser anal
   // so that going back to read(2) can never lose a byte.
   p->chunk = std::clamp<std::size_t>(plan.chunk, 1, s.cap - read_ahead_before);
   if (p->chunk >= 2 * page_align) p->chunk -= p->chunk % page_align;
-  // Chunk numbers stay within what the ring numbers, whatever the file and the plan.
+  // Chunk numbers stay below the ring's most items, whatever the file and
+  // the plan.
   constexpr std::int64_t most_chunks = most_ordered_items;
   const std::int64_t bytes = p->file_size - p->base;
   if (static_cast<std::int64_t>(p->chunk) < (bytes + most_chunks - 1) / most_chunks) {
@@ -290,8 +292,8 @@ void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser anal
   p->measured = plan.workers == read_ahead_plan::automatic;
   p->lead = static_cast<std::size_t>(p->base) % page_align;
   // Room for the values of the usual data lines; a chunk of shorter lines
-  // keeps parsed runs for its first part only. Each part of a slot starts on a
-  // page of its own.
+  // keeps parsed runs for its first part only. Each part of a slot starts
+  // on a page of its own.
   std::size_t runs = std::max<std::size_t>(16, p->chunk / 128);
   std::size_t values = std::max<std::size_t>(64, p->chunk * 3 / 32);
   auto pages = [](std::size_t n) { return (n + page_align - 1) / page_align * page_align; };
@@ -334,7 +336,7 @@ void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser anal
 
 namespace {
 
-// Chunks of a window of the measure.
+// The chunks in one window of the measure.
 constexpr std::int64_t measure_window = 8;
 
 std::int64_t steady_ns() {
@@ -402,7 +404,7 @@ bool take_chunk(read_ahead& p, std::int64_t i) {
 bool read_ahead_fill(source& s) {
   read_ahead& p = *s.ahead;
   std::size_t tail = s.end - s.pos;
-  if (tail >= s.cap) return false;  // as full as the source's own buffer can be
+  if (tail >= s.cap) return false;  // the source's own buffer could hold no more
   std::int64_t next = p.current + 1;
   if (tail > read_ahead_before || next >= p.chunks || p.short_chunk || next == p.sequential_from ||
       !take_chunk(p, next)) {
@@ -416,7 +418,7 @@ bool read_ahead_fill(source& s) {
   }
   char* data = chunk_data(p, sl);
   std::memcpy(data - tail, s.buf + s.pos, tail);
-  if (p.current >= 0) release_hold(p, p.current);  // the source's own
+  if (p.current >= 0) release_hold(p, p.current);  // the source's own hold on the chunk it passes
   sl.holds.store(1, std::memory_order_relaxed);
   s.buf = data - tail;
   s.pos = 0;
@@ -451,12 +453,13 @@ chunk_hold hold_parsed_values(source& s, const double* values, std::size_t n) {
   read_ahead* p = s.ahead.get();
   if (p == nullptr || p->current < 0 || s.parsed == nullptr) return {};
   read_ahead_slot& sl = (*p->slots)[p->current];
-  // As addresses: the values may be anywhere, in no array of the slot's.
+  // Compared as addresses: the values may be anywhere, in no array of the slot.
   const auto first = reinterpret_cast<std::uintptr_t>(sl.parsed.values);
   const auto at = reinterpret_cast<std::uintptr_t>(values);
   const std::uintptr_t room = sl.parsed.value_cap * sizeof(double);
   if (at < first || at - first > room || n * sizeof(double) > room - (at - first)) return {};
-  sl.holds.fetch_add(1, std::memory_order_relaxed);  // the source's own is there still
+  // The source's own hold is there still, so the slot cannot go meanwhile.
+  sl.holds.fetch_add(1, std::memory_order_relaxed);
   return {p, p->current};
 }
 
