@@ -12,6 +12,11 @@
 // is taken exactly once, by whoever takes it first, and a producer that
 // comes later passes it over.
 //
+// The consumer may let others keep an item after it has given it back:
+// each hold(i) it takes is ended by one release(i), from any thread, and
+// the slot is free for item i + count once the consumer has given it back
+// and every hold on it is released, whichever comes last.
+//
 // stop() ends every wait: the producers' (which then take nothing more) and
 // the consumer's. Item numbers stay below most_ordered_items.
 //
@@ -110,13 +115,26 @@ class ordered_slots {
     }
   }
 
-  // The consumer is done with item i: its slot is free for item i + count.
-  // Those waiting for it are woken only when `wake` (a batch of give-backs
-  // wakes once, after the last of them; see wake_after).
+  // The consumer is done with item i: its slot is free for item i + count,
+  // or will be once the holds on it are released. Those waiting for it are
+  // woken only when `wake` (a batch of give-backs wakes once, after the
+  // last of them; see wake_after).
   void give_back(std::int64_t i, bool wake = true) {
     cell& c = at(i);
-    c.state.store(free_for(i + count_), std::memory_order_release);
-    if (wake) c.state.notify_all();
+    if (c.holds.fetch_add(given_back, std::memory_order_acq_rel) == 0) free_slot(c, i, wake);
+  }
+
+  // The consumer, while it has item i (before give_back): one more hold on
+  // it, which release(i) ends.
+  void hold(std::int64_t i) { at(i).holds.fetch_add(one_hold, std::memory_order_relaxed); }
+
+  // Ends one hold on item i, from any thread; the last one to let go of it
+  // frees the slot.
+  void release(std::int64_t i) {
+    cell& c = at(i);
+    if (c.holds.fetch_sub(one_hold, std::memory_order_acq_rel) == one_hold + given_back) {
+      free_slot(c, i, true);
+    }
   }
   // Wakes the producers waiting for the slot freed by give_back(i, false).
   void wake_after(std::int64_t i) { at(i).state.notify_all(); }
@@ -144,11 +162,23 @@ class ordered_slots {
   static constexpr std::int32_t published(std::int64_t i) {
     return static_cast<std::int32_t>(2 * i);
   }
+  // The holds word of a slot: one_hold for each hold, plus given_back once
+  // the consumer has given the item back; 0 again once the slot is free.
+  static constexpr std::int32_t given_back = 1;
+  static constexpr std::int32_t one_hold = 2;
   struct cell {
     alignas(64) std::atomic<std::int32_t> state{0};
     std::atomic<std::int32_t> ready{-2};  // the item it holds, once published
+    std::atomic<std::int32_t> holds{0};
     T value{};
   };
+  // Frees the slot of item i for item i + count: whoever does it has seen
+  // the last of the item's holders go, so no one else touches the word.
+  void free_slot(cell& c, std::int64_t i, bool wake) {
+    c.holds.store(0, std::memory_order_relaxed);
+    c.state.store(free_for(i + count_), std::memory_order_release);
+    if (wake) c.state.notify_all();
+  }
   cell& at(std::int64_t i) { return cells_[static_cast<std::size_t>(i % count_)]; }
   const cell& at(std::int64_t i) const { return cells_[static_cast<std::size_t>(i % count_)]; }
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -41,10 +40,6 @@ struct read_ahead_slot {
   // Every byte of the chunk: neither the end of the file nor an error came first.
   bool all_read = false;
   std::int64_t cpu_ns = 0;  // the CPU time its reading and analysing took
-  // The holds on the chunk once the source has taken it: the source's own,
-  // until it passes the chunk, and every hold_parsed_values not yet
-  // released. Whoever releases the last one gives the slot back.
-  std::atomic<int> holds{0};
 };
 
 // The room of the slots: the chunks' bytes in one mapping in huge pages
@@ -141,11 +136,6 @@ void read_chunk(read_ahead& p, std::int64_t i, read_ahead_slot& sl) {
   }
   read_ahead_chunk c{data, sl.size, first, &sl.parsed};
   p.analyse(c);
-}
-
-// A hold on the slot of chunk i ends; the last one gives the slot back.
-void release_hold(read_ahead& p, std::int64_t i) {
-  if ((*p.slots)[i].holds.fetch_sub(1, std::memory_order_acq_rel) == 1) p.slots->give_back(i);
 }
 
 // Reads and analyses chunk i into sl, whoever took it, and notes what it cost.
@@ -418,8 +408,8 @@ bool read_ahead_fill(source& s) {
   }
   char* data = chunk_data(p, sl);
   std::memcpy(data - tail, s.buf + s.pos, tail);
-  if (p.current >= 0) release_hold(p, p.current);  // the source's own hold on the chunk it passes
-  sl.holds.store(1, std::memory_order_relaxed);
+  // Once the holds on its parsed values are released too.
+  if (p.current >= 0) p.slots->give_back(p.current);
   s.buf = data - tail;
   s.pos = 0;
   s.end = tail + sl.size;
@@ -458,13 +448,12 @@ chunk_hold hold_parsed_values(source& s, const double* values, std::size_t n) {
   const auto at = reinterpret_cast<std::uintptr_t>(values);
   const std::uintptr_t room = sl.parsed.value_cap * sizeof(double);
   if (at < first || at - first > room || n * sizeof(double) > room - (at - first)) return {};
-  // The source's own hold is there still, so the slot cannot go meanwhile.
-  sl.holds.fetch_add(1, std::memory_order_relaxed);
+  p->slots->hold(p->current);
   return {p, p->current};
 }
 
 void release(const chunk_hold& h) {
-  if (h.ahead != nullptr) release_hold(*h.ahead, h.chunk);
+  if (h.ahead != nullptr) h.ahead->slots->release(h.chunk);
 }
 
 }  // namespace pdos

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/spsc_ring.hpp"
+
 namespace {
 
 using pdos::ordered_slots;
@@ -185,6 +187,85 @@ TEST(OrderedSlotsStop, ItemPublishedBeforeTheStopStillComes) {
   ASSERT_TRUE(ring.wait(0));
   EXPECT_EQ(ring[0].value, value_of(0));
   EXPECT_FALSE(ring.wait(1));
+}
+
+// A held item's slot is not filled with a later item until the consumer
+// has given it back and the hold is released, in either order.
+TEST(OrderedSlotsHolds, SlotIsFreeOnlyOnceGivenBackAndReleased) {
+  for (bool release_first : {false, true}) {
+    SCOPED_TRACE(release_first ? "released, then given back" : "given back, then released");
+    ordered_slots<item> ring(1);
+    ASSERT_EQ(ring.claim(), 0);
+    ASSERT_TRUE(ring.take(0));
+    ring[0] = {0, value_of(0)};
+    ring.publish(0);
+    ASSERT_TRUE(ring.wait(0));
+    ring.hold(0);
+    ring.hold(0);
+    std::atomic<bool> taken{false};
+    std::jthread producer([&] {
+      taken = ring.take(1);
+      if (taken) ring[1] = {1, value_of(1)};
+    });
+    auto still_waiting = [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return !taken.load();
+    };
+    if (release_first) {
+      ring.release(0);
+      ring.release(0);
+      EXPECT_TRUE(still_waiting()) << "taken before the consumer gave it back";
+      ring.give_back(0);
+    } else {
+      ring.give_back(0);
+      ring.release(0);
+      EXPECT_TRUE(still_waiting()) << "taken while a hold was left";
+      EXPECT_EQ(ring[0].value, value_of(0));
+      ring.release(0);
+    }
+    producer.join();
+    EXPECT_TRUE(taken);
+  }
+}
+
+// Holds released on another thread, late and in bursts, while producers
+// wait for the slots: no item is overwritten while a hold on it is left,
+// and every item still comes in order.
+TEST(OrderedSlotsHolds, ItemsStayUntilTheirHoldsAreReleasedElsewhere) {
+  constexpr std::int64_t items = 5000;
+  ordered_slots<item> ring(3);
+  std::vector<std::atomic<int>> fills(items);
+  pdos::spsc_ring<std::int64_t, 8> held;  // to the releasing thread, in order
+  std::atomic<std::int64_t> overwritten{0};
+  std::jthread releaser([&] {
+    std::uint32_t at = 0;
+    while (const std::uint32_t n = held.wait_entries(at)) {
+      for (std::uint32_t k = 0; k < n; ++k) {
+        const std::int64_t i = held[at + k];
+        if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (ring[i].number != i || ring[i].value != value_of(i)) ++overwritten;
+        ring.release(i);
+      }
+      at += n;
+      held.done(at);
+    }
+  });
+  std::vector<std::jthread> producers;
+  for (int k = 0; k < 3; ++k) producers.emplace_back([&] { produce(ring, items, fills); });
+  for (std::int64_t i = 0; i < items; ++i) {
+    ASSERT_TRUE(ring.wait(i));
+    ASSERT_EQ(ring[i].number, i);
+    const bool hold = i % 3 != 2;
+    if (hold) ring.hold(i);
+    ring.give_back(i);
+    if (hold) {
+      ASSERT_TRUE(held.push(i));
+    }
+  }
+  held.close();
+  releaser.join();
+  producers.clear();
+  EXPECT_EQ(overwritten.load(), 0);
 }
 
 }  // namespace
