@@ -159,8 +159,7 @@ bool shows_line(scan_fault f) {
 
 }  // namespace
 
-void fault_hook(void* ctx, const scan_ending& e) {
-  const fault_words& w = *static_cast<const fault_words*>(ctx);
+void stop_at_fault(const fault_words& w, const scan_ending& e) {
   // A damaged compressed file is reported as such, before what its text
   // led to.
   finish_source(w.in->src);
@@ -185,8 +184,7 @@ void fault_hook(void* ctx, const scan_ending& e) {
   fatal_read(in.shown, e.line_no, describe(e));
 }
 
-void notice_hook(void* ctx, scan_notice n) {
-  const fault_words& w = *static_cast<const fault_words*>(ctx);
+void write_notice(const fault_words& w, scan_notice n) {
   if (n == scan_notice::nspin_8_to_4) {
     *w.err << "pdos: " << w.in->shown << ": nspin 8 is taken as 4 spin components\n";
   }

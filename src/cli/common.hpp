@@ -59,8 +59,8 @@ struct fault_words {
   input_file* in = nullptr;
   std::ostream* err = nullptr;
 };
-void fault_hook(void* ctx, const scan_ending& e);
-void notice_hook(void* ctx, scan_notice n);
+[[noreturn]] void stop_at_fault(const fault_words& w, const scan_ending& e);
+void write_notice(const fault_words& w, scan_notice n);
 
 // "pdos: FILE:LINE: what" for a read failure, "pdos: what" otherwise.
 std::string diagnostic(const run_stop& s);

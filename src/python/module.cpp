@@ -263,15 +263,25 @@ void same_shape(whole_read& w) {
   }
 }
 
-void count_block(void* ctx, const orbital_attributes& o, block_targets&) {
-  whole_read& w = *static_cast<whole_read*>(ctx);
-  same_shape(w);
-  w.orbitals.push_back(o);
-}
+// The two passes of a read: the first counts the records (every block
+// only checked), the second stores each block into its row.
+enum class read_pass { count, store };
 
-void store_block(void* ctx, const orbital_attributes& o, block_targets& out) {
-  whole_read& w = *static_cast<whole_read*>(ctx);
+struct read_client final : scan_client {
+  whole_read& w;
+  read_pass pass;
+  read_client(whole_read& read, read_pass p) : w(read), pass(p) {}
+  void choose_block(const orbital_attributes& o, block_targets& out) override;
+  void fault(const scan_ending& e) override { cli::stop_at_fault(w.words, e); }
+  void notice(scan_notice n) override { cli::write_notice(w.words, n); }
+};
+
+void read_client::choose_block(const orbital_attributes& o, block_targets& out) {
   same_shape(w);
+  if (pass == read_pass::count) {
+    w.orbitals.push_back(o);
+    return;
+  }
   if (w.chunked) {
     std::size_t k = w.orbitals.size() % w.per_chunk;
     if (k == 0) w.chunks.push_back(std::make_unique<double[]>(w.per_chunk * w.block));
@@ -284,22 +294,11 @@ void store_block(void* ctx, const orbital_attributes& o, block_targets& out) {
   ++w.stored;
 }
 
-void read_fault(void* ctx, const scan_ending& e) {
-  cli::fault_hook(&static_cast<whole_read*>(ctx)->words, e);
-}
-void read_notice(void* ctx, scan_notice n) {
-  cli::notice_hook(&static_cast<whole_read*>(ctx)->words, n);
-}
-
-// One scan of the open file from where it stands, with the chooser given.
-void scan_pass(whole_read& w, void (*choose)(void*, const orbital_attributes&, block_targets&)) {
+// One scan of the open file from where it stands.
+void scan_pass(whole_read& w, read_pass pass) {
   w.st = std::make_unique<scan_state>();
   w.words.in = &w.in;
-  scan_client client;
-  client.ctx = &w;
-  client.choose_block = choose;
-  client.fault = read_fault;
-  client.notice = read_notice;
+  read_client client(w, pass);
   scan({w.in.src, *w.st, client});
   finish_source(w.in.src);
 }
@@ -361,7 +360,7 @@ pdos_file read(const py::object& file) {
       cli::open_input(w->in, path.bytes);
       regular = w->in.have_info && S_ISREG(w->in.info.st_mode);
       w->chunked = !regular;
-      scan_pass(*w, regular ? count_block : store_block);
+      scan_pass(*w, regular ? read_pass::count : read_pass::store);
     });
   }
   raise_if_interrupted(interrupt);
@@ -383,7 +382,7 @@ pdos_file read(const py::object& file) {
       py::gil_scoped_release nogil;
       end = guarded([&] {
         if (!cli::rewind_input(w->in)) fatal("cannot read " + w->in.shown + " again");
-        scan_pass(*w, store_block);
+        scan_pass(*w, read_pass::store);
         // Rewritten in place between the passes, or while they ran.
         if (w->stored != w->records || cli::input_changed(w->in)) {
           fatal(w->in.shown + " changed while it was read");

@@ -137,6 +137,15 @@ TEST(MultiSum, Stops) {
   }
 }
 
+// One data block for more sums than the scan holds targets: the run stops
+// saying so, instead of writing past the targets.
+TEST(MultiSum, SixtyFifthTargetOfABlockStopsTheRun) {
+  std::vector<std::string> every(static_cast<std::size_t>(pdos::max_selections) + 1, "all");
+  summed r = sum_of(three_records(), every);
+  EXPECT_EQ(r.ending.status, pdos::status_fatal);
+  EXPECT_EQ(r.ending.what, "a data block goes into at most 64 sums");
+}
+
 // The whole message of a selection that matched nothing or names atom 0:
 // the shells of the species where orbitals narrowed it, all for atom 0.
 TEST(MultiSum, WhatANoMatchSays) {
