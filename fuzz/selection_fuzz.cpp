@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/multi_sum.hpp"
-#include "cli/selection_expr.hpp"
 #include "run.hpp"
+#include "select/multi_sum.hpp"
+#include "select/selection_expr.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <set>
 
-#include "cli/common.hpp"
+#include "select/input.hpp"
 
 namespace pdos::cli {
 

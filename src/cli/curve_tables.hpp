@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "cli/curves.hpp"
-#include "cli/multi_sum.hpp"
 #include "core/sink.hpp"
 #include "core/tables.hpp"
+#include "select/multi_sum.hpp"
 
 namespace pdos::cli {
 

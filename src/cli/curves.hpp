@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "analysis/window.hpp"
-#include "cli/multi_sum.hpp"
 #include "core/tables.hpp"
+#include "select/multi_sum.hpp"
 
 namespace pdos::cli {
 

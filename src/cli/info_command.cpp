@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/common.hpp"
 #include "core/process.hpp"
 #include "run.hpp"
+#include "select/input.hpp"
 
 namespace pdos::cli {
 

@@ -10,13 +10,13 @@
 
 #include "cli/batch_command.hpp"
 #include "cli/batch_rows.hpp"
-#include "cli/common.hpp"
 #include "cli/info_command.hpp"
-#include "cli/selection_expr.hpp"
 #include "cli/selection_help.hpp"
 #include "cli/stats_command.hpp"
 #include "cli/sum_command.hpp"
 #include "core/process.hpp"
+#include "select/input.hpp"
+#include "select/selection_expr.hpp"
 
 #ifndef PDOS_VERSION
 #define PDOS_VERSION "0"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "cli/common.hpp"
+#include "select/input.hpp"
 
 namespace pdos::cli {
 

@@ -11,8 +11,8 @@
 
 #include "analysis/moments.hpp"
 #include "analysis/window.hpp"
-#include "cli/multi_sum.hpp"
-#include "cli/selection_expr.hpp"
+#include "select/multi_sum.hpp"
+#include "select/selection_expr.hpp"
 
 namespace pdos::cli {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "cli/common.hpp"
+#include "select/input.hpp"
 
 namespace pdos::cli {
 

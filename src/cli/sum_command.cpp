@@ -3,16 +3,16 @@
 #include <memory>
 #include <ostream>
 
-#include "cli/common.hpp"
 #include "cli/curve_tables.hpp"
 #include "cli/curves.hpp"
-#include "cli/multi_sum.hpp"
 #include "cli/outputs.hpp"
-#include "cli/selection_expr.hpp"
 #include "cli/stats_rows.hpp"
 #include "output/fields.hpp"
 #include "output/result_writer.hpp"
 #include "run.hpp"
+#include "select/input.hpp"
+#include "select/multi_sum.hpp"
+#include "select/selection_expr.hpp"
 
 namespace pdos::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/multi_sum.hpp"
+#include "select/multi_sum.hpp"
 
 #include <algorithm>
 #include <cctype>

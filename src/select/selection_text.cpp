@@ -3,8 +3,8 @@
 #include <bit>
 #include <string>
 
-#include "cli/orbital_names.hpp"
-#include "cli/selection_expr.hpp"
+#include "select/orbital_names.hpp"
+#include "select/selection_expr.hpp"
 
 namespace pdos::cli {
 

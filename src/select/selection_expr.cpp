@@ -1,13 +1,13 @@
-#include "cli/selection_expr.hpp"
+#include "select/selection_expr.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <charconv>
 
-#include "cli/common.hpp"
-#include "cli/orbital_names.hpp"
 #include "core/limits.hpp"
 #include "dialogue/selection.hpp"
+#include "select/input.hpp"
+#include "select/orbital_names.hpp"
 
 namespace pdos::cli {
 

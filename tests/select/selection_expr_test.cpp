@@ -1,6 +1,6 @@
 // The selection grammar of pdos: what each selection matches, how its
 // result file states it, and the malformed ones with their reasons.
-#include "cli/selection_expr.hpp"
+#include "select/selection_expr.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/common.hpp"
-#include "cli/selection_expr.hpp"
 #include "core/sink.hpp"
 #include "core/tables.hpp"
 #include "pdos/scan.hpp"
 #include "pdos/scan_state.hpp"
+#include "select/input.hpp"
+#include "select/selection_expr.hpp"
 
 namespace pdos::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/common.hpp"
+#include "select/input.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

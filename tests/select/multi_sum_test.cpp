@@ -1,7 +1,7 @@
 // The one-pass sum of several selections, driven directly: the sums and
 // counts of each selection, the note lines, the no-match and bad-selection
 // stops, and a fault of the file with its line.
-#include "cli/multi_sum.hpp"
+#include "select/multi_sum.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
