@@ -36,7 +36,7 @@ bool plain(const std::string& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string arg(reinterpret_cast<const char*>(data), size);
-  using namespace pdos::cli;
+  using namespace pdos;
   selection_expr expr;
   std::string why;
   bool ok = parse_selection(arg, expr, why);

@@ -10,7 +10,7 @@
 
 #include "read/parsed_runs.hpp"
 
-namespace pdos::cli {
+namespace pdos {
 
 void open_input(input_file& in, const std::string& name, const read_ahead_plan& plan) {
   if (name == "-") {
@@ -233,4 +233,4 @@ std::string shell_name(std::int32_t n, std::int32_t l) {
   return "n=" + std::to_string(n) + ",l=" + std::to_string(l);
 }
 
-}  // namespace pdos::cli
+}  // namespace pdos

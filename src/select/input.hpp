@@ -15,7 +15,7 @@
 #include "core/stop.hpp"
 #include "pdos/scan.hpp"
 
-namespace pdos::cli {
+namespace pdos {
 
 inline constexpr int status_usage = 1;
 
@@ -77,4 +77,4 @@ void start_progress(progress& p, const input_file& in, bool quiet);
 void show_progress(progress& p);
 void end_progress(progress& p);
 
-}  // namespace pdos::cli
+}  // namespace pdos

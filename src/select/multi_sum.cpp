@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace pdos::cli {
+namespace pdos {
 
 namespace {
 
@@ -211,4 +211,4 @@ void check_matched(const multi_sum& s, const std::string& file) {
   }
 }
 
-}  // namespace pdos::cli
+}  // namespace pdos

@@ -16,7 +16,7 @@
 #include "select/input.hpp"
 #include "select/selection_expr.hpp"
 
-namespace pdos::cli {
+namespace pdos {
 
 // The shells of one species the file holds, with their orbitals, for the
 // message of a selection that matched nothing.
@@ -75,4 +75,4 @@ void note_orbital(multi_sum& s, const orbital_attributes& o);
 // narrowed to orbitals, the shells).
 void check_matched(const multi_sum& s, const std::string& file);
 
-}  // namespace pdos::cli
+}  // namespace pdos

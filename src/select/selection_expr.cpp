@@ -9,7 +9,7 @@
 #include "select/input.hpp"
 #include "select/orbital_names.hpp"
 
-namespace pdos::cli {
+namespace pdos {
 
 const char* const selection_grammar =
     "  curve     := selection { \"+\" selection }\n"
@@ -348,4 +348,4 @@ header_form header_of(const selection_expr& e) {
   return header_form::as_typed;
 }
 
-}  // namespace pdos::cli
+}  // namespace pdos

@@ -6,7 +6,7 @@
 #include "select/orbital_names.hpp"
 #include "select/selection_expr.hpp"
 
-namespace pdos::cli {
+namespace pdos {
 
 namespace {
 
@@ -103,4 +103,4 @@ std::string to_text(const selection_expr& s) {
   return out;
 }
 
-}  // namespace pdos::cli
+}  // namespace pdos

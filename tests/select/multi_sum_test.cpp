@@ -15,8 +15,8 @@
 
 namespace {
 
+using pdos::multi_sum;
 using pdos::run_stop;
-using pdos::cli::multi_sum;
 using pdos_test::scratch_dir;
 using pdos_test::write_file;
 
@@ -46,10 +46,10 @@ summed sum_of(const std::string& pdos, const std::vector<std::string>& selection
   scratch_dir d;
   write_file(d / "in.pdos", pdos);
   summed r;
-  pdos::cli::input_file in;
+  pdos::input_file in;
   r.ending = pdos::guarded([&] {
     for (const std::string& a : selections) {
-      add_selection(*r.s, pdos::cli::parse_or_stop(a), notes);
+      add_selection(*r.s, pdos::parse_or_stop(a), notes);
     }
     open_input(in, (d / "in.pdos").string());
     r.s->words = {&in, nullptr};
