@@ -47,9 +47,7 @@ std::string text_header(const stats_options& opt, const std::string& file,
 
 void run_stats(const stats_options& opt, std::ostream& out, std::ostream& err) {
   if (opt.selections.empty()) usage("stats needs at least one selection");
-  if (opt.selections.size() > static_cast<std::size_t>(max_selections)) {
-    usage("at most " + std::to_string(max_selections) + " selections in one run");
-  }
+  check_selection_count(opt.selections.size());
   std::vector<selection_expr> exprs;
   for (const std::string& arg : opt.selections) {
     exprs.push_back(parse_or_stop(arg));

@@ -183,6 +183,12 @@ selection_expr parse_or_stop(const std::string& arg) {
   return expr;
 }
 
+void check_selection_count(std::size_t count) {
+  if (count > static_cast<std::size_t>(max_selections)) {
+    usage("at most " + std::to_string(max_selections) + " selections in one run");
+  }
+}
+
 void add_selection(multi_sum& s, selection_expr expr, sink* notes) {
   s.exprs.push_back(std::move(expr));
   s.sums.push_back(std::make_unique_for_overwrite<sum_table>());

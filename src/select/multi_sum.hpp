@@ -56,6 +56,10 @@ struct multi_sum {
 // the run (usage status) with the reason and the grammar.
 selection_expr parse_or_stop(const std::string& arg);
 
+// Stops the run (usage status) when count selections are more than one
+// scan sums (max_selections), before any of them is parsed.
+void check_selection_count(std::size_t count);
+
 // Adds a selection with a sum that the scan zeroes; notes, when given, gets the note line
 // of every orbital added into it.
 void add_selection(multi_sum& s, selection_expr expr, sink* notes);
