@@ -5,10 +5,10 @@
 #include <sstream>
 
 #include "analysis/window.hpp"
-#include "cli/stats_rows.hpp"
-#include "cli/stats_writer.hpp"
 #include "select/input.hpp"
 #include "select/multi_sum.hpp"
+#include "select/stats_rows.hpp"
+#include "select/stats_writer.hpp"
 
 namespace pdos::cli {
 

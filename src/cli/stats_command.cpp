@@ -6,12 +6,12 @@
 #include <ostream>
 
 #include "analysis/window.hpp"
-#include "cli/stats_rows.hpp"
-#include "cli/stats_writer.hpp"
 #include "core/process.hpp"
 #include "run.hpp"
 #include "select/input.hpp"
 #include "select/multi_sum.hpp"
+#include "select/stats_rows.hpp"
+#include "select/stats_writer.hpp"
 
 namespace pdos::cli {
 

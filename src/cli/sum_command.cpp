@@ -4,15 +4,15 @@
 #include <ostream>
 
 #include "cli/curve_tables.hpp"
-#include "cli/curves.hpp"
 #include "cli/outputs.hpp"
-#include "cli/stats_rows.hpp"
 #include "output/fields.hpp"
 #include "output/result_writer.hpp"
 #include "run.hpp"
+#include "select/curves.hpp"
 #include "select/input.hpp"
 #include "select/multi_sum.hpp"
 #include "select/selection_expr.hpp"
+#include "select/stats_rows.hpp"
 
 namespace pdos::cli {
 

@@ -31,14 +31,14 @@
 #include "analysis/window.hpp"
 #include "cli/batch_command.hpp"
 #include "cli/batch_rows.hpp"
-#include "cli/curves.hpp"
-#include "cli/stats_rows.hpp"
-#include "cli/stats_writer.hpp"
 #include "pdos/scan.hpp"
 #include "run.hpp"
+#include "select/curves.hpp"
 #include "select/input.hpp"
 #include "select/multi_sum.hpp"
 #include "select/selection_expr.hpp"
+#include "select/stats_rows.hpp"
+#include "select/stats_writer.hpp"
 
 namespace py = pybind11;
 

@@ -1,4 +1,4 @@
-#include "cli/stats_rows.hpp"
+#include "select/stats_rows.hpp"
 
 #include <algorithm>
 #include <cstdio>

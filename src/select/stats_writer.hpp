@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/stats_rows.hpp"
+#include "select/stats_rows.hpp"
 
 namespace pdos::cli {
 

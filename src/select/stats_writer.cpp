@@ -1,4 +1,4 @@
-#include "cli/stats_writer.hpp"
+#include "select/stats_writer.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "cli/curves.hpp"
+#include "select/curves.hpp"
 
 #include <algorithm>
 #include <charconv>
