@@ -174,7 +174,7 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   sum->add_option("--shift", sum_opt.shift,
                   "subtract ENERGY (such as the Fermi level) from every energy")
       ->type_name("ENERGY");
-  pdos::cli::curve_option_texts& curves = sum_opt.curves;
+  pdos::curve_option_texts& curves = sum_opt.curves;
   sum->add_option("--fermi", curves.fermi,
                   "subtract the Fermi level ENERGY from every energy and say so in the header")
       ->type_name("ENERGY");

@@ -465,11 +465,10 @@ double finite_of(const char* name, const py::object& v) {
 
 std::string repr_of(const py::object& v) { return py::repr(v).cast<std::string>(); }
 
-cli::curve_request request_of(const py::object& shift, const py::object& fermi,
-                              const py::object& window, const py::object& gauss,
-                              const py::object& lorentz, bool per_atom, const py::object& normalize,
-                              bool integrate) {
-  cli::curve_request r;
+curve_request request_of(const py::object& shift, const py::object& fermi, const py::object& window,
+                         const py::object& gauss, const py::object& lorentz, bool per_atom,
+                         const py::object& normalize, bool integrate) {
+  curve_request r;
   r.keywords = true;
   if (!shift.is_none() && !fermi.is_none()) {
     throw py::value_error("shift= and fermi= exclude each other");
@@ -492,7 +491,7 @@ cli::curve_request request_of(const py::object& shift, const py::object& fermi,
   }
   const py::object& width = gauss.is_none() ? lorentz : gauss;
   if (!width.is_none()) {
-    r.broaden = gauss.is_none() ? cli::broadening::lorentz : cli::broadening::gauss;
+    r.broaden = gauss.is_none() ? broadening::lorentz : broadening::gauss;
     r.width = py::float_(width).cast<double>();
     if (!(std::isfinite(r.width) && r.width > 0)) {
       throw py::value_error(std::string(gauss.is_none() ? "lorentz" : "gauss") +
@@ -503,9 +502,9 @@ cli::curve_request request_of(const py::object& shift, const py::object& fermi,
   if (!normalize.is_none()) {
     const std::string n = py::isinstance<py::str>(normalize) ? normalize.cast<std::string>() : "";
     if (n == "max") {
-      r.normalize = cli::normalization::max;
+      r.normalize = normalization::max;
     } else if (n == "area") {
-      r.normalize = cli::normalization::area;
+      r.normalize = normalization::area;
     } else {
       throw py::value_error("normalize= takes \"max\" or \"area\"");
     }
@@ -539,7 +538,7 @@ py::tuple sum(const py::object& file, const py::args& selections, const py::obje
   if (selections.size() > static_cast<std::size_t>(max_selections)) {
     throw py::value_error("at most " + std::to_string(max_selections) + " selections in one sum");
   }
-  const cli::curve_request request =
+  const curve_request request =
       request_of(shift, fermi, window, gauss, lorentz, per_atom, normalize, integrate);
   auto s = std::make_unique<multi_sum>();
   for (const py::handle& a : selections) {
@@ -552,8 +551,8 @@ py::tuple sum(const py::object& file, const py::args& selections, const py::obje
   // With the GIL held: the transforms' plans are not made from two threads
   // at once.
   auto energy = std::make_unique<energy_grid>(s->st.g.energy);
-  cli::curve_result curves;
-  end = guarded([&] { cli::finish_curves(*s, *energy, request, shown, curves); });
+  curve_result curves;
+  end = guarded([&] { finish_curves(*s, *energy, request, shown, curves); });
   if (end.status != 0) raise_stop(end);
   for (const std::string& n : curves.notices) {
     if (PyErr_WarnEx(PyExc_UserWarning, n.c_str(), 1) != 0) throw py::error_already_set();
@@ -633,7 +632,7 @@ py::list stats_rows_of(const file_path& path, const py::args& selections, const 
       labels.push_back(l.cast<std::string>());
     }
   }
-  run_stop end = guarded([&] { cli::name_curves(exprs, labels); });
+  run_stop end = guarded([&] { name_curves(exprs, labels); });
   if (end.status != 0) raise_stop(end);
   double e_f = 0;
   if (!fermi.is_none()) {
@@ -645,11 +644,10 @@ py::list stats_rows_of(const file_path& path, const py::args& selections, const 
 
   auto s = std::make_unique<multi_sum>();
   for (selection_expr& expr : exprs) add_selection(*s, std::move(expr), nullptr);
-  cli::stats_table t;
-  scan_without_gil(*s, path, plan,
-                   [&](const input_file&) { t = cli::stats_of(*s, e_f, w, typed); });
+  stats_table t;
+  scan_without_gil(*s, path, plan, [&](const input_file&) { t = stats_of(*s, e_f, w, typed); });
   py::list out;
-  for (const cli::stats_row& r : t.rows) {
+  for (const stats_row& r : t.rows) {
     py::dict row;
     row["curve"] = py::str(r.curve);
     row["spin"] = py::str(r.spin);
@@ -939,7 +937,7 @@ threads is as for sum().)");
         "The rows of one file as pdos batch --format jsonl writes them (one task of batch()).");
   py::list columns;
   columns.append("file");
-  for (const char* c : pdos::cli::stats_columns) columns.append(c);
+  for (const char* c : pdos::stats_columns) columns.append(c);
   columns.append("status");
   columns.append("message");
   m.attr("BATCH_COLUMNS") = columns;

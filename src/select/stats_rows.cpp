@@ -6,7 +6,7 @@
 
 #include "select/input.hpp"
 
-namespace pdos::cli {
+namespace pdos {
 
 namespace {
 
@@ -150,4 +150,4 @@ stats_table stats_of(const multi_sum& s, double fermi, const analysis::energy_wi
   return t;
 }
 
-}  // namespace pdos::cli
+}  // namespace pdos

@@ -7,7 +7,7 @@
 
 #include "select/input.hpp"
 
-namespace pdos::cli {
+namespace pdos {
 
 namespace {
 
@@ -163,4 +163,4 @@ std::string stats_text(const std::vector<stats_row>& rows, const std::string& he
   return out;
 }
 
-}  // namespace pdos::cli
+}  // namespace pdos

@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-namespace pdos::cli {
+namespace pdos {
 namespace {
 
 TEST(StatsWriter, TextFieldsInCsvAndJson) {
@@ -88,4 +88,4 @@ TEST(StatsWriter, NumbersReadBackExactly) {
 }
 
 }  // namespace
-}  // namespace pdos::cli
+}  // namespace pdos
