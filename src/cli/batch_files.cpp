@@ -9,7 +9,7 @@
 
 #include "cli/batch_input.hpp"
 #include "core/stop.hpp"
-#include "select/input.hpp"
+#include "select/words.hpp"
 
 namespace pdos::cli {
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "analysis/window.hpp"
-#include "select/input.hpp"
+#include "select/words.hpp"
 
 namespace pdos::cli {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/batch_files.hpp"
-#include "select/input.hpp"
+#include "select/words.hpp"
 
 namespace pdos::cli {
 

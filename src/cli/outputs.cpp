@@ -15,7 +15,7 @@
 #include "core/open_fds.hpp"
 #include "core/process.hpp"
 #include "core/stop.hpp"
-#include "select/input.hpp"
+#include "select/words.hpp"
 
 namespace pdos::cli {
 

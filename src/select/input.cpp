@@ -60,25 +60,6 @@ bool input_changed(const input_file& in) {
          now.st_mtim.tv_nsec != in.info.st_mtim.tv_nsec;
 }
 
-std::string escaped(std::string_view bytes) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (char ch : bytes) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += ch;
-    } else if (c >= 32 && c < 127) {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 namespace {
 
 std::string shown_line(const scan_ending& e) {
@@ -190,11 +171,6 @@ void write_notice(const fault_words& w, scan_notice n) {
   }
 }
 
-std::string diagnostic(const run_stop& s) {
-  if (s.line >= 0) return "pdos: " + s.source + ":" + std::to_string(s.line) + ": " + s.what;
-  return "pdos: " + s.what;
-}
-
 void start_progress(progress& p, const input_file& in, bool quiet) {
   constexpr double threshold = 256.0 * 1024 * 1024;
   p.on = !quiet && ::isatty(2) == 1 && in.have_info && S_ISREG(in.info.st_mode) &&
@@ -225,12 +201,6 @@ void end_progress(progress& p) {
   static const char clear[] = "\r                          \r";
   (void)!::write(2, clear, sizeof clear - 1);
   p.on = false;
-}
-
-std::string shell_name(std::int32_t n, std::int32_t l) {
-  static const char letters[] = "spdfghik";
-  if (l >= 0 && l < 8) return std::to_string(n) + letters[l];
-  return "n=" + std::to_string(n) + ",l=" + std::to_string(l);
 }
 
 }  // namespace pdos

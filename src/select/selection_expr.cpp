@@ -6,8 +6,8 @@
 
 #include "core/limits.hpp"
 #include "dialogue/selection.hpp"
-#include "select/input.hpp"
 #include "select/orbital_names.hpp"
+#include "select/words.hpp"
 
 namespace pdos {
 

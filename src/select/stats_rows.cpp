@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "select/input.hpp"
+#include "select/words.hpp"
 
 namespace pdos {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "select/input.hpp"
+#include "select/words.hpp"
 
 namespace pdos {
 
