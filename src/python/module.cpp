@@ -263,8 +263,8 @@ void same_shape(whole_read& w) {
   }
 }
 
-// The two passes of a read: the first counts the records (every block
-// only checked), the second stores each block into its row.
+// What a scan of a read does with each block: count it (the block only
+// checked), or store it, into its row of the array or into the last chunk.
 enum class read_pass { count, store };
 
 struct read_client final : scan_client {
