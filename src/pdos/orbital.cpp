@@ -48,8 +48,8 @@ void quoted_piece(const scan_run& r, source& piece) {
 // would give it.
 void add_rows(const scan_run& r, const block_targets& targets, std::int64_t i, const double* rows,
               int got, int nspin, int stride) {
-  for (int t = 0; t < targets.count; ++t) {
-    spin_row* sums = targets.at[static_cast<std::size_t>(t)].sums->data() + i;
+  for (const block_target& t : targets) {
+    spin_row* sums = t.sums->data() + i;
     add_rows_in_order(r.adder, r.pdos, sums, rows, got, nspin, stride);
   }
 }
@@ -88,22 +88,21 @@ void attribute_line(const scan_run& r, line_kind kind) {
       break;
     default: return;
   }
-  if (r.client.attribute_read != nullptr) r.client.attribute_read(r.client.ctx, kind, o);
+  r.client.attribute_read(kind, o);
 }
 
 void data_block(const scan_run& r) {
   const orbital_attributes& o = r.st.orb;
   block_targets targets;
-  if (r.client.choose_block != nullptr) r.client.choose_block(r.client.ctx, o, targets);
-  for (int t = 0; t < targets.count; ++t) {
-    sink* notes = targets.at[static_cast<std::size_t>(t)].notes;
-    if (notes != nullptr) write_orbital_note(*notes, o.atom_index, o.n, o.l, o.m, o.z);
+  r.client.choose_block(o, targets);
+  for (const block_target& t : targets) {
+    if (t.notes != nullptr) write_orbital_note(*t.notes, o.atom_index, o.n, o.l, o.m, o.z);
   }
   const grid& g = r.st.g;
   // Values are stored when they are added or kept; a block nobody wants is
   // only checked.
   bool keep = targets.raw != nullptr;
-  values v = targets.count > 0 || keep ? values::store : values::check;
+  values v = targets.size() > 0 || keep ? values::store : values::check;
   const int spins = g.nspin > 0 ? g.nspin : 0;
   auto nspin = static_cast<std::size_t>(spins);
   // The rows come a buffer at a time when they are added: up to
@@ -129,7 +128,7 @@ void data_block(const scan_run& r) {
       continue;
     }
     double* dst = keep ? targets.raw + static_cast<std::size_t>(i) * nspin : rows.data();
-    std::int64_t most = targets.count > 0 ? rows_at_once : std::int64_t{1} << 30;
+    std::int64_t most = targets.size() > 0 ? rows_at_once : std::int64_t{1} << 30;
     auto want = static_cast<int>(std::min(g.nt - i, most));
     int got = read_block(r.pdos, r.st.shape, dst, want, g.nspin, v);
     add_rows(r, targets, i, dst, got, spins, spins);
