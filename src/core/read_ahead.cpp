@@ -75,6 +75,7 @@ struct read_ahead {
   std::int64_t end_offset = 0;        // file offset of the byte after the buffer's last
   bool short_chunk = false;           // the current chunk ended early
   std::int64_t sequential_from = -1;  // the chunk before which reading ahead stops, -1: none
+  passed_chunks passed;               // who releases the chunks the source passes
 
   // Whether reading ahead pays, measured as it runs over windows of chunks
   // (see still_pays).
@@ -409,7 +410,13 @@ bool read_ahead_fill(source& s) {
   char* data = chunk_data(p, sl);
   std::memcpy(data - tail, s.buf + s.pos, tail);
   // Once the holds on its parsed values are released too.
-  if (p.current >= 0) p.slots->give_back(p.current);
+  if (p.current >= 0) {
+    if (p.passed.take != nullptr) {
+      p.slots->hold(p.current);
+      p.passed.take(p.passed.ctx, {&p, p.current});
+    }
+    p.slots->give_back(p.current);
+  }
   s.buf = data - tail;
   s.pos = 0;
   s.end = tail + sl.size;
@@ -450,6 +457,10 @@ chunk_hold hold_parsed_values(source& s, const double* values, std::size_t n) {
   if (at < first || at - first > room || n * sizeof(double) > room - (at - first)) return {};
   p->slots->hold(p->current);
   return {p, p->current};
+}
+
+void hand_over_passed_chunks(source& s, passed_chunks to) {
+  if (s.ahead) s.ahead->passed = to;
 }
 
 void release(const chunk_hold& h) {

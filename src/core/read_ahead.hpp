@@ -153,4 +153,16 @@ chunk_hold hold_parsed_values(source& s, const double* values, std::size_t n);
 // released before the source goes or is opened anew.
 void release(const chunk_hold& h);
 
+// Who lets go of the chunks the source passes: by default the source
+// itself, at once. A thread that works from held chunks (the adder) may
+// take instead the hold on each chunk the source passes and release it
+// after the work it was given before, so that the source's thread does not
+// wake the workers that wait for the slot. Set and cleared on the source's
+// thread; take runs on it, at each chunk passed.
+struct passed_chunks {
+  void (*take)(void* ctx, const chunk_hold& h) = nullptr;
+  void* ctx = nullptr;
+};
+void hand_over_passed_chunks(source& s, passed_chunks to);
+
 }  // namespace pdos

@@ -37,6 +37,7 @@ struct row_adder {
   std::unique_ptr<double[]> copies;
   std::array<std::uint32_t, copy_count> copy_free{};
   std::size_t next_copy = 0;
+  source* src = nullptr;  // whose passed chunks it releases
   std::jthread thread;
 };
 
@@ -45,6 +46,14 @@ namespace {
 void add_now(spin_row* sums, const double* values, int rows, int nspin, int stride) {
   add_spin_rows(sums, values, rows, static_cast<std::size_t>(nspin),
                 static_cast<std::size_t>(stride));
+}
+
+// A chunk the source passes: released after the adds before, as an add of
+// no rows.
+void take_passed(void* ctx, const chunk_hold& h) {
+  add_order o;
+  o.hold = h;
+  static_cast<row_adder*>(ctx)->orders.push(o);
 }
 
 // The adder's loop: the orders as they come, until the ring is closed.
@@ -67,7 +76,7 @@ void row_adder_deleter::operator()(row_adder* a) const {
   delete a;
 }
 
-row_adder_ptr start_adder(const source& s) {
+row_adder_ptr start_adder(source& s) {
   const read_ahead_threads t = read_ahead_running(s);
   if (t.workers == 0 || t.adds == read_ahead_adds::scan) return {};
   if (t.adds == read_ahead_adds::automatic && t.cpus <= t.workers + 1) return {};
@@ -78,6 +87,8 @@ row_adder_ptr start_adder(const source& s) {
   } catch (const std::system_error&) {
     return {};  // the scan adds by itself
   }
+  a->src = &s;
+  hand_over_passed_chunks(s, {take_passed, a.get()});
   return a;
 }
 
@@ -111,6 +122,7 @@ void add_rows_in_order(row_adder* a, source& s, spin_row* sums, const double* va
 
 void finish_adds(row_adder* a) {
   if (a == nullptr || !a->thread.joinable()) return;
+  hand_over_passed_chunks(*a->src, {});
   a->orders.close();
   a->thread.join();
 }

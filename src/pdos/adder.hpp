@@ -28,7 +28,7 @@ using row_adder_ptr = std::unique_ptr<row_adder, row_adder_deleter>;
 // default where it has a CPU of its own beside the workers and the scan.
 // Empty otherwise, or when its thread cannot be started: the scan adds.
 // Throws std::bad_alloc.
-row_adder_ptr start_adder(const source& s);
+row_adder_ptr start_adder(source& s);
 
 // Adds rows rows of values (row k at values[k * stride], nspin of them)
 // into sums[0 .. rows), as add_spin_rows does: on the adder, later but in
@@ -39,7 +39,9 @@ void add_rows_in_order(row_adder* a, source& s, spin_row* sums, const double* va
                        int nspin, int stride);
 
 // Waits until every add asked for is done, so that the sums may be read,
-// and ends the adder's thread; later adds are done by the caller.
+// and ends the adder's thread; later adds are done by the caller. The
+// adder also gives back the chunks the source passes, after the adds
+// before; once it ends, the source does.
 void finish_adds(row_adder* a);
 
 }  // namespace pdos
