@@ -1,7 +1,10 @@
 // The fast path of the data-block read (read_reals), internal to the
-// free-format reader. Both functions take only what they can read straight
-// from the buffer and leave every other case to the general reader, which
-// then goes on exactly as if it had read everything itself.
+// free-format reader: the items of a line one at a time (read_items, here)
+// and whole lines at a time (the kernels' block readers,
+// data_line_kernel.hpp), with the data-line cache those keep. Both take
+// only what they can read straight from the buffer and leave every other
+// case to the general reader, which then goes on exactly as if it had read
+// everything itself.
 #pragma once
 
 #include <array>
@@ -73,36 +76,6 @@ namespace data_lines {
 // that item. Returns the number of items read; when that is count, s.pos is
 // right after the last item and the rest of its line is left to the caller.
 int read_items(source& s, double* dst, int count, values v);
-
-// Reads whole lines of count (1 to 4) real numbers, one row a line, from
-// byte-class masks while the lines and their line ends lie in the buffer
-// and are of the common forms, up to max_rows of them: the first count
-// items of row k are stored into rows[k * count] on (with values::check
-// nothing is stored), the rest of each line and its line end are consumed.
-// Stops before the first line that is not taken this way, consuming
-// nothing of it, and returns the number of rows read. Built
-// (data_lines_sse2.cpp) where the target has SSE2 and it is not switched
-// off; PDOS_DATA_LINES_SSE2 says so.
-int read_block_sse2(source& s, line_shape& shape, double* rows, int max_rows, int count, values v);
-
-// The kernels of read_block_sse2: the SSE2 one and, where it is built
-// (PDOS_DATA_LINES_AVX2), the same code for AVX2, which the reads take
-// where the CPU has AVX2. Both give the same results; choose_kernel picks
-// one for the reads that follow (false when that kernel does not run
-// here), for the tests that check both.
-enum class kernel { automatic, sse2, avx2 };
-bool choose_kernel(kernel k);
-namespace sse2_kernel {
-int read_block(source& s, line_shape& shape, double* rows, int max_rows, int count, values v);
-}
-namespace avx2_kernel {
-int read_block(source& s, line_shape& shape, double* rows, int max_rows, int count, values v);
-}
-
-// read_block_sse2 of one line: true when it was read.
-inline bool read_line_sse2(source& s, line_shape& shape, double* dst, int count, values v) {
-  return read_block_sse2(s, shape, dst, 1, count, v) == 1;
-}
 
 }  // namespace data_lines
 }  // namespace pdos
