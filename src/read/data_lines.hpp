@@ -20,7 +20,7 @@ namespace pdos {
 enum class values { store, check };
 
 // Where the parts of the first items (up to four) of a data line stand, for
-// the data-line reader's conversion of several items side by side. Per
+// the SIMD kernels' conversion of several items side by side. Per
 // item: the byte that may hold its minus (its sign, or the blank before it
 // where a minus may stand; else its first digit, which never holds one),
 // the start of the eight bytes ending with its last mantissa digit, the
@@ -32,8 +32,8 @@ struct row_layout {
   std::array<std::uint64_t, 4> window_mask{};  // the mantissa bytes of the eight
 };
 
-// The shape of a data line of the common forms, kept by the data-line
-// reader: a line of the same shape is checked with one compare and
+// The shape of a data line of the common forms, kept by the SIMD kernels:
+// a line of the same shape is checked with one compare and
 // converted from the positions found when the first line of that shape was
 // converted.
 struct kept_shape {
@@ -55,11 +55,12 @@ struct kept_shape {
 };
 
 // The shapes of the last few data lines of the common forms, kept by the
-// data-line reader between the lines of a scan, so that lines that go
+// SIMD kernels between the lines of a scan, so that lines that go
 // back and forth between a few shapes are each checked with one compare.
 // The shape of the last line is tried first; a new shape takes the place
 // of the one kept longest. Only a cache: every read gives the same results
-// as without it. One per source, held by its reader.
+// as without it. One per source, held by its reader (the portable kernel
+// keeps nothing in it).
 struct line_shape {
   static constexpr std::size_t kept_count = 4;
   std::array<kept_shape, kept_count> kept{};
