@@ -46,8 +46,10 @@ TEST(DataLineKernels, PortableFirstAndNamedOnce) {
                             [&](const dl::kernel* o) { return std::string(o->name) == k->name; }),
               1);
   }
-  // Until one is chosen, the reads take the fastest one here.
-  EXPECT_EQ(&dl::chosen_kernel(), here.back());
+  // Unless PDOS_KERNEL chose one, the reads take the fastest one here.
+  const char* env = std::getenv("PDOS_KERNEL");
+  EXPECT_EQ(&dl::chosen_kernel(),
+            env != nullptr && *env != '\0' ? dl::kernel_named(env) : here.back());
 }
 
 TEST(DataLineKernels, PdosKernelValueChoosesOrNamesWhatIsThere) {
@@ -183,8 +185,19 @@ TEST(DataLineKernels, LeaveALineWhoseEndIsNotInTheBuffer) {
 // Sets an environment variable for the life of the object.
 struct env_guard {
   std::string name;
-  env_guard(const char* n, const char* value) : name(n) { ::setenv(n, value, 1); }
-  ~env_guard() { ::unsetenv(name.c_str()); }
+  const char* before;  // the value it had, which it gets back
+  std::string before_value;
+  env_guard(const char* n, const char* value)
+      : name(n), before(std::getenv(n)), before_value(before != nullptr ? before : "") {
+    ::setenv(n, value, 1);
+  }
+  ~env_guard() {
+    if (before != nullptr) {
+      ::setenv(name.c_str(), before_value.c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
   env_guard(const env_guard&) = delete;
   env_guard& operator=(const env_guard&) = delete;
 };
