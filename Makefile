@@ -82,8 +82,9 @@ test-sanitize:
 
 # Builds with ThreadSanitizer in its own folder, with SANITIZE_CXX, and runs
 # the tests whose names match TSAN_TESTS and not TSAN_EXCLUDE: those of
-# reading ahead on workers, those of the programs on compressed files, and
-# those of the decoder thread that stop it early or feed it from a pipe.
+# reading ahead on workers and of the rings it is built of, of the threads
+# the tools start, those of the programs on compressed files, and those of
+# the decoder thread that stop it early or feed it from a pipe.
 # The tests of the large file through the
 # programs are left out by default, as they take minutes under
 # ThreadSanitizer (make test-tsan TSAN_EXCLUDE= runs them too). A
