@@ -53,7 +53,7 @@ void open_file_source(source& s, int fd, std::string name, std::size_t cap,
   s.cap = cap;
   compression c = sniff(std::string_view(s.buf, s.end));
   if (c == compression::none) return;
-  s.inflate = start_inflater(fd, c, std::string_view(s.buf, s.end), s.name);
+  s.inflate = start_inflater(fd, c, std::string_view(s.buf, s.end));
   s.pos = s.end = 0;
   s.eof = false;
 }
