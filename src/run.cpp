@@ -52,8 +52,7 @@ std::string sum_diagnostic(const run_stop& s) {
 }
 
 void close_files(run_io& io, run_stop& ending) {
-  stop_read_ahead(io.pdos);  // the workers end before the file they read closes
-  close_fd(io.pdos_fd);
+  close_source(io.pdos);  // after its decoder and workers have stopped
   try {
     sink_close(io.result);
   } catch (const run_stop& failed) {
@@ -91,7 +90,7 @@ int run_with(source* given, int input_fd, std::ostream& console, std::ostream& d
     scan_client client = sum_client(r->client);
     scan({io->pdos, r->st, client});
     finish_source(io->pdos);
-    close_fd(io->pdos_fd);
+    close_source(io->pdos);
     write_table(io->result, r->st.g.energy, r->sums, r->st.g.nt, r->st.g.nspin);
   });
   console.flush();
