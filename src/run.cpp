@@ -35,8 +35,9 @@ run_stop guarded(const std::function<void()>& body) {
   } catch (const std::bad_alloc&) {
     return run_stop{status_fatal, "out of memory", {}, -1};
   } catch (const std::system_error& e) {
-    // What the standard library throws when a thread cannot be started.
-    return run_stop{status_fatal, "cannot start a thread: " + e.code().message(), {}, -1};
+    // A system call the tools cannot do without failed (a thread, an event
+    // descriptor): what() says which, and why.
+    return run_stop{status_fatal, e.what(), {}, -1};
   } catch (const std::exception& e) {
     return run_stop{status_fatal, std::string("internal error: ") + e.what(), {}, -1};
   }
