@@ -46,7 +46,8 @@ int stdin_fd() {
 
 // After every read the source stands at the start of a line or at its end.
 void expect_line_start(const pdos::source& s) {
-  expect(s.pos <= s.end && s.end <= s.cap, "buffer bounds");
+  const auto* reader = dynamic_cast<const pdos::descriptor_reader*>(s.provider.get());
+  expect(s.pos <= s.end && (reader == nullptr || s.end <= reader->cap), "buffer bounds");
   expect(s.pos == 0 || s.pos == s.end || s.buf[s.pos - 1] == '\n', "a read stopped inside a line");
 }
 
@@ -180,7 +181,7 @@ void run_program(pdos::source& s, const std::uint8_t* prog, std::size_t nprog, b
       }
       case 3: {
         int count = (op >> 4) % 6 - 1;  // -1 .. 4
-        if (s.fd < 0) {
+        if (!s.provider) {              // a memory source
           if (!checked_reals(s, shape, count, recover)) return;
         } else {
           double row[4] = {0, 0, 0, 0};
@@ -191,7 +192,7 @@ void run_program(pdos::source& s, const std::uint8_t* prog, std::size_t nprog, b
       }
       default: {
         bool more = pdos::skip_line(s);
-        expect(more != at_end_before || s.fd >= 0, "skip_line result");
+        expect(more != at_end_before || s.provider, "skip_line result");
         break;
       }
     }
@@ -200,7 +201,7 @@ void run_program(pdos::source& s, const std::uint8_t* prog, std::size_t nprog, b
     expect(s.line_no >= last_line, "line count went back");
     if (piece) expect(s.line_no <= 1, "a piece holds one line");
     last_line = s.line_no;
-    if (s.pos == s.end && (s.eof || s.fd < 0)) return;
+    if (s.pos == s.end && (s.eof || !s.provider)) return;
   }
 }
 
