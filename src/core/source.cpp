@@ -77,7 +77,9 @@ void reset_cursor(source& s, std::string name) {
 
 }  // namespace
 
-source::~source() { close_source(*this); }
+source::~source() {
+  if (provider || owned.open()) close_source(*this);
+}
 
 bool descriptor_reader::refill(source& s) {
   keep_unconsumed(s);
@@ -113,17 +115,25 @@ std::int64_t descriptor_reader::offset() const {
   return at < 0 ? -1 : static_cast<std::int64_t>(at);
 }
 
-int close_source(source& s) {
-  s.provider.reset();  // its threads end here
-  reset_cursor(s, std::move(s.name));
+namespace {
+
+// Stops the provider (its threads end here) and leaves s empty, at its end.
+void stop_provider(source& s) {
+  s.provider.reset();
+  s.buf = nullptr;
+  s.pos = s.end = 0;
   s.eof = true;
+}
+
+}  // namespace
+
+int close_source(source& s) {
+  stop_provider(s);
   return close_fd(s.owned);
 }
 
 unique_fd release_descriptor(source& s) {
-  s.provider.reset();
-  reset_cursor(s, std::move(s.name));
-  s.eof = true;
+  stop_provider(s);
   return std::move(s.owned);
 }
 
@@ -196,7 +206,7 @@ std::int64_t read_offset(const source& s) { return s.provider ? s.provider->offs
 
 void open_memory_source(source& s, std::string_view bytes, std::string name,
                         std::int64_t fixed_line) {
-  close_source(s);
+  if (s.provider || s.owned.open()) close_source(s);
   reset_cursor(s, std::move(name));
   s.buf = const_cast<char*>(bytes.data());
   s.end = bytes.size();
@@ -205,8 +215,19 @@ void open_memory_source(source& s, std::string_view bytes, std::string name,
 }
 
 void open_piece_source(source& s, std::string_view bytes, const source& from) {
-  open_memory_source(s, bytes, std::string(), from.line_no);
+  // One for many lines of a file: named by the source it is cut from, so
+  // that no name is copied.
+  if (s.provider || s.owned.open()) close_source(s);
+  s.buf = const_cast<char*>(bytes.data());
+  s.pos = 0;
+  s.end = bytes.size();
+  s.eof = true;
+  s.error = 0;
+  s.line_no = 0;
+  s.fixed_line = from.line_no;
+  s.name.clear();
   s.cut_from = &from;
+  s.since_check = 0;
 }
 
 bool fill(source& s) {
