@@ -216,6 +216,12 @@ TEST(CompressedInput, WindowAboveTheLimitIsRefused) {
 // limit is raised from 4 until the event descriptor is what fails (what
 // comes before it depends on the descriptors the test leaves open).
 TEST(CompressedInput, TooFewDescriptorsSayWhichCallFailed) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' check of a vptr opens a pipe to see whether memory can
+  // be read; with this few descriptors that fails, and it reports an
+  // invalid vptr before the program can say anything.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
   if (!have("gzip")) GTEST_SKIP() << "gzip is not installed";
   scratch_dir d;
   write_file(d / "in.pdos", read_file(fs::path(PDOS_EXAMPLES) / "small.pdos"));
