@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "core/decoding_reader.hpp"
 #include "core/inflate.hpp"
 #include "core/pipe_size.hpp"
 #include "core/stop.hpp"
@@ -17,51 +18,6 @@ namespace {
 // Room enough in a pipe for the writer to run well ahead; the system's
 // limit is usually below it.
 constexpr std::size_t largest_pipe = std::size_t{8} << 20;
-
-// Moves the unconsumed bytes of s to the front of its buffer: the room
-// after them is then all there is to fill.
-void keep_unconsumed(source& s) {
-  if (s.pos == 0) return;
-  std::size_t kept = s.end - s.pos;
-  if (kept > 0) std::memmove(s.buf, s.buf + s.pos, kept);
-  s.pos = 0;
-  s.end = kept;
-}
-
-// The provider of a compressed file: the decoder thread reads the
-// descriptor, and each refill copies what it has decoded.
-struct decoding_reader final : byte_provider {
-  int fd = -1;
-  inflater_ptr decoder;
-  page_buffer storage;
-  std::size_t cap = 0;
-
-  bool refill(source& s) override {
-    keep_unconsumed(s);
-    if (s.end == cap) return false;
-    for (;;) {
-      int patience = s.check != nullptr ? check_wait_ms : 0;
-      inflate_status got = inflater_read(*decoder, s.buf + s.end, cap - s.end, patience);
-      if (got.bytes > 0) {
-        s.end += got.bytes;
-        return true;
-      }
-      if (got.end) {
-        s.eof = true;
-        return false;
-      }
-      // Every good byte has been read; the line that needed more is not.
-      if (!got.error.empty()) fatal_read(s.name, current_line(s), got.error);
-      s.check(s.check_ctx);  // nothing came for a while
-    }
-  }
-  std::string finish(source&) override { return inflater_finish(*decoder); }
-  std::int64_t offset() const override {
-    off_t at = ::lseek(fd, 0, SEEK_CUR);
-    return at < 0 ? -1 : static_cast<std::int64_t>(at);
-  }
-  bool decodes() const override { return true; }
-};
 
 void reset_cursor(source& s, std::string name) {
   s.buf = nullptr;
@@ -171,11 +127,8 @@ void open_file(source& s, int at, std::string name, std::size_t cap, std::size_t
   plain.cap = cap;
   compression c = sniff(std::string_view(s.buf, s.end));
   if (c == compression::none) return;
-  auto d = std::make_unique<decoding_reader>();
-  d->fd = at;
-  d->decoder = start_inflater(at, c, std::string_view(s.buf, s.end));
-  d->storage = std::move(plain.storage);
-  d->cap = cap;
+  auto d =
+      start_decoding_reader(at, c, std::string_view(s.buf, s.end), std::move(plain.storage), cap);
   s.pos = s.end = 0;
   s.eof = false;
   s.provider = std::move(d);

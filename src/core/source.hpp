@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <memory>
 #include <new>
@@ -102,6 +103,16 @@ struct descriptor_reader final : byte_provider {
   std::string finish(source&) override { return {}; }
   std::int64_t offset() const override;
 };
+
+// For the providers: moves the unconsumed bytes of s to the front of its
+// buffer, where the room after them is then all there is to fill.
+inline void keep_unconsumed(source& s) {
+  if (s.pos == 0) return;
+  std::size_t kept = s.end - s.pos;
+  if (kept > 0) std::memmove(s.buf, s.buf + s.pos, kept);
+  s.pos = 0;
+  s.end = kept;
+}
 
 inline constexpr std::size_t check_every_bytes = std::size_t{1} << 20;
 inline constexpr int check_wait_ms = 50;
