@@ -191,18 +191,18 @@ void first_work(const std::stop_token& stop, read_ahead& p, int workers) {
 // told to stop and end on their own, each after the chunk it has; they are
 // joined when the source goes or stops reading ahead, so the scan never
 // waits here for one that the host holds up.
-void to_sequential(source& s) {
-  read_ahead& p = *s.ahead;
+void to_sequential(read_ahead_source& ra, source& s) {
+  read_ahead& p = *ra.ahead;
   std::size_t tail = s.end - s.pos;
-  std::memmove(s.storage.get(), s.buf + s.pos, tail);
-  s.buf = s.storage.get();
+  std::memmove(ra.plain.storage.get(), s.buf + s.pos, tail);
+  s.buf = ra.plain.storage.get();
   s.pos = 0;
   s.end = tail;
-  s.parsed = nullptr;
+  ra.runs.parsed = nullptr;
   std::int64_t at = p.end_offset;
   p.first_worker.request_stop();
-  s.retired = std::move(s.ahead);
-  if (::lseek(s.fd, static_cast<off_t>(at), SEEK_SET) < 0) s.error = errno;
+  ra.retired = std::move(ra.ahead);
+  if (::lseek(ra.plain.fd, static_cast<off_t>(at), SEEK_SET) < 0) s.error = errno;
 }
 
 }  // namespace
@@ -248,14 +248,16 @@ int plan_workers(const read_ahead_plan& plan, int cpus) {
 int read_ahead_workers(const read_ahead_plan& plan) { return plan_workers(plan, usable_cpus()); }
 
 void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser analyse) {
-  if (s.fd < 0 || s.inflate || s.ahead || !s.storage || s.buf != s.storage.get()) return;
-  if (s.cap <= read_ahead_before) return;
+  // Only a plain descriptor whose reads are in its own buffer.
+  auto* plain = dynamic_cast<descriptor_reader*>(s.provider.get());
+  if (plain == nullptr || plain->fd < 0 || !plain->storage || s.buf != plain->storage.get()) return;
+  if (plain->cap <= read_ahead_before) return;
   const int cpus = usable_cpus();
   const int workers = plan_workers(plan, cpus);
   if (workers <= 0) return;
   struct stat info {};
-  if (::fstat(s.fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
-  off_t at = ::lseek(s.fd, 0, SEEK_CUR);
+  if (::fstat(plain->fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  off_t at = ::lseek(plain->fd, 0, SEEK_CUR);
   if (at < 0 || info.st_size < plan.threshold || info.st_size <= at) return;
 
   std::unique_ptr<read_ahead, read_ahead_deleter> p(new read_ahead);
@@ -264,7 +266,7 @@ void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser anal
   p->file_size = info.st_size;
   // The unconsumed bytes and a chunk always fit the source's own buffer,
   // so that going back to read(2) can never lose a byte.
-  p->chunk = std::clamp<std::size_t>(plan.chunk, 1, s.cap - read_ahead_before);
+  p->chunk = std::clamp<std::size_t>(plan.chunk, 1, plain->cap - read_ahead_before);
   if (p->chunk >= 2 * page_align) p->chunk -= p->chunk % page_align;
   // Chunk numbers stay below the ring's most items, whatever the file and
   // the plan.
@@ -315,14 +317,19 @@ void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser anal
     sl.parsed.runs = reinterpret_cast<line_run*>(runs_at + values_size);
     sl.parsed.run_cap = runs;
   }
-  p->fd = ::fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
+  p->fd = ::fcntl(plain->fd, F_DUPFD_CLOEXEC, 0);
   if (p->fd < 0) return;
   try {
     p->first_worker = start_thread(first_work, std::ref(*p), workers);
   } catch (const std::system_error&) {
     return;  // no workers: read as it comes
   }
-  s.ahead = std::move(p);
+  auto ra = std::make_unique<read_ahead_source>();
+  ra->plain.fd = plain->fd;
+  ra->plain.storage = std::move(plain->storage);
+  ra->plain.cap = plain->cap;
+  ra->ahead = std::move(p);
+  s.provider = std::move(ra);
 }
 
 namespace {
@@ -392,20 +399,21 @@ bool take_chunk(read_ahead& p, std::int64_t i) {
 
 }  // namespace
 
-bool read_ahead_fill(source& s) {
-  read_ahead& p = *s.ahead;
+bool read_ahead_source::refill(source& s) {
+  if (!ahead) return plain.refill(s);
+  read_ahead& p = *ahead;
   std::size_t tail = s.end - s.pos;
-  if (tail >= s.cap) return false;  // the source's own buffer could hold no more
+  if (tail >= plain.cap) return false;  // the source's own buffer could hold no more
   std::int64_t next = p.current + 1;
   if (tail > read_ahead_before || next >= p.chunks || p.short_chunk || next == p.sequential_from ||
       !take_chunk(p, next)) {
-    to_sequential(s);
-    return fill(s);
+    to_sequential(*this, s);
+    return s.error == 0 && plain.refill(s);
   }
   read_ahead_slot& sl = (*p.slots)[next];
   if (sl.size == 0) {
-    to_sequential(s);
-    return fill(s);
+    to_sequential(*this, s);
+    return s.error == 0 && plain.refill(s);
   }
   char* data = chunk_data(p, sl);
   std::memcpy(data - tail, s.buf + s.pos, tail);
@@ -420,9 +428,9 @@ bool read_ahead_fill(source& s) {
   s.buf = data - tail;
   s.pos = 0;
   s.end = tail + sl.size;
-  s.parsed = &sl.parsed;
-  s.runs_base = tail;
-  s.next_run = 0;
+  runs.parsed = &sl.parsed;
+  runs.base = tail;
+  runs.next = 0;
   p.current = next;
   p.end_offset =
       p.base + next * static_cast<std::int64_t>(p.chunk) + static_cast<std::int64_t>(sl.size);
@@ -430,25 +438,39 @@ bool read_ahead_fill(source& s) {
   return true;
 }
 
-std::int64_t read_offset(const source& s) {
-  if (s.ahead) return s.ahead->end_offset;
-  off_t at = ::lseek(s.fd, 0, SEEK_CUR);
-  return at < 0 ? -1 : static_cast<std::int64_t>(at);
+std::int64_t read_ahead_source::offset() const {
+  return ahead ? ahead->end_offset : plain.offset();
+}
+
+std::string read_ahead_source::finish(source& s) {
+  if (ahead) to_sequential(*this, s);
+  if (retired) end_workers(*retired);
+  return {};
 }
 
 void stop_read_ahead(source& s) {
-  if (s.ahead) to_sequential(s);
-  if (s.retired) end_workers(*s.retired);
+  if (read_ahead_source* ra = reading_ahead(s)) ra->finish(s);
 }
 
+namespace {
+
+// The read-ahead of s while it reads ahead, else nullptr.
+read_ahead* ahead_of(const source& s) {
+  read_ahead_source* ra = s.provider ? s.provider->reading_ahead() : nullptr;
+  return ra != nullptr ? ra->ahead.get() : nullptr;
+}
+
+}  // namespace
+
 read_ahead_threads read_ahead_running(const source& s) {
-  if (!s.ahead) return {};
-  return {s.ahead->workers, s.ahead->cpus, s.ahead->adds};
+  const read_ahead* p = ahead_of(s);
+  if (p == nullptr) return {};
+  return {p->workers, p->cpus, p->adds};
 }
 
 chunk_hold hold_parsed_values(source& s, const double* values, std::size_t n) {
-  read_ahead* p = s.ahead.get();
-  if (p == nullptr || p->current < 0 || s.parsed == nullptr) return {};
+  read_ahead* p = ahead_of(s);
+  if (p == nullptr || p->current < 0 || reading_ahead(s)->runs.parsed == nullptr) return {};
   read_ahead_slot& sl = (*p->slots)[p->current];
   // Compared as addresses: the values may be anywhere, in no array of the slot.
   const auto first = reinterpret_cast<std::uintptr_t>(sl.parsed.values);
@@ -460,7 +482,7 @@ chunk_hold hold_parsed_values(source& s, const double* values, std::size_t n) {
 }
 
 void hand_over_passed_chunks(source& s, passed_chunks to) {
-  if (s.ahead) s.ahead->passed = to;
+  if (read_ahead* p = ahead_of(s)) p->passed = to;
 }
 
 void release(const chunk_hold& h) {

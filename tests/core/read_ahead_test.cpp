@@ -24,6 +24,13 @@
 
 namespace {
 
+// The parsed runs of the chunk in the source's buffer, nullptr when none.
+pdos::parsed_runs* parsed_now(pdos::source& s) {
+  pdos::read_ahead_source* ra = pdos::reading_ahead(s);
+  pdos::buffer_runs* b = ra != nullptr ? ra->runs_in_buffer() : nullptr;
+  return b != nullptr ? b->parsed : nullptr;
+}
+
 using pdos::read_ahead_plan;
 using pdos_test::scratch_dir;
 
@@ -87,11 +94,11 @@ struct ReadAheadFile : ::testing::Test {
 
 TEST_F(ReadAheadFile, HoldsOnlyValuesWithinTheCurrentChunksParsedValues) {
   start(2);
-  ASSERT_TRUE(src.ahead != nullptr);
+  ASSERT_TRUE(pdos::reading_ahead(src) != nullptr);
   ASSERT_TRUE(next());
-  ASSERT_NE(src.parsed, nullptr);
-  const double* values = src.parsed->values;
-  const std::size_t cap = src.parsed->value_cap;
+  ASSERT_NE(parsed_now(src), nullptr);
+  const double* values = parsed_now(src)->values;
+  const std::size_t cap = parsed_now(src)->value_cap;
   std::array<double, 8> elsewhere{};
   struct case_ {
     const char* name;
@@ -122,11 +129,11 @@ TEST_F(ReadAheadFile, HoldsOnlyValuesWithinTheCurrentChunksParsedValues) {
 // goes on up to the last free slot and waits there until the hold ends.
 TEST_F(ReadAheadFile, HeldChunkKeepsItsValuesUntilReleased) {
   start(2);
-  ASSERT_TRUE(src.ahead != nullptr);
+  ASSERT_TRUE(pdos::reading_ahead(src) != nullptr);
   ASSERT_TRUE(next());
-  ASSERT_NE(src.parsed, nullptr);
-  const double* values = src.parsed->values;
-  const std::vector<double> before(values, values + src.parsed->value_count);
+  ASSERT_NE(parsed_now(src), nullptr);
+  const double* values = parsed_now(src)->values;
+  const std::vector<double> before(values, values + parsed_now(src)->value_count);
   const pdos::chunk_hold h = pdos::hold_parsed_values(src, values, before.size());
   ASSERT_NE(h.ahead, nullptr);
   std::future<bool> rest = std::async(std::launch::async, [this] {
@@ -156,7 +163,7 @@ TEST_F(ReadAheadFile, WorkersBlockTheEndingSignals) {
   worker_took_signals = false;
   start(4);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  ASSERT_TRUE(src.ahead != nullptr);
+  ASSERT_TRUE(pdos::reading_ahead(src) != nullptr);
   while (next()) {
   }
   EXPECT_TRUE(src.eof);
@@ -176,7 +183,7 @@ TEST(ReadAheadOutOfMemory, SlotTableThatCannotBeHadThrowsAndLeavesTheSourceAsItW
   read_ahead_plan plan{2, chunk, 0};
   plan.slot_table_fails = true;
   EXPECT_THROW(pdos::start_read_ahead(src, plan, bytes_as_values), std::bad_alloc);
-  EXPECT_EQ(src.ahead, nullptr);
+  EXPECT_EQ(pdos::reading_ahead(src), nullptr);
   std::string read(src.buf + src.pos, src.end - src.pos);
   while (true) {
     src.pos = src.end;

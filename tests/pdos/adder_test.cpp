@@ -21,6 +21,13 @@
 
 namespace {
 
+// The parsed runs of the chunk in the source's buffer, nullptr when none.
+pdos::parsed_runs* parsed_now(pdos::source& s) {
+  pdos::read_ahead_source* ra = pdos::reading_ahead(s);
+  pdos::buffer_runs* b = ra != nullptr ? ra->runs_in_buffer() : nullptr;
+  return b != nullptr ? b->parsed : nullptr;
+}
+
 using pdos::spin_row;
 
 struct AdderThread : ::testing::Test {
@@ -37,10 +44,10 @@ struct AdderThread : ::testing::Test {
     pdos::read_ahead_plan plan{2, 4096, 0};
     plan.adds = pdos::read_ahead_adds::adder;
     pdos::open_pdos_source(src, fd.fd, "data.pdos", plan);
-    ASSERT_NE(src.ahead, nullptr);
+    ASSERT_NE(pdos::reading_ahead(src), nullptr);
     src.pos = src.end;
     ASSERT_TRUE(pdos::fill(src));
-    ASSERT_NE(src.parsed, nullptr);
+    ASSERT_NE(parsed_now(src), nullptr);
     adder = pdos::start_adder(src);
     ASSERT_NE(adder, nullptr);
   }
@@ -81,9 +88,9 @@ TEST_F(AdderThread, ValuesOfABufferOverwrittenAfterTheCallAreAddedAsTheyWere) {
 // there: the chunk's slot stays as it is until they are, however far the
 // source reads on.
 TEST_F(AdderThread, ParsedValuesOfTheCurrentChunkAreAddedAfterTheSourceReadsOn) {
-  const std::size_t n = std::min<std::size_t>(src.parsed->value_count, 512);
+  const std::size_t n = std::min<std::size_t>(parsed_now(src)->value_count, 512);
   ASSERT_GT(n, 0u);
-  const double* values = src.parsed->values;
+  const double* values = parsed_now(src)->values;
   const std::vector<double> at_the_call(values, values + n);
   std::vector<spin_row> sums(n);
   for (int round = 0; round < 3; ++round) {
