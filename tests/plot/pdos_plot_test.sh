@@ -188,11 +188,18 @@ status=0
 cmp -s "$scratch/kept.png" "$scratch/kept.before" || fail "a failed drawing changed kept.png"
 ls -a "$scratch" | grep -q '^\.pdos-plot-' && fail "a failed drawing left a temporary file"
 
-# Hundreds of result files: counted without recursion in gnuplot.
+# Hundreds of result files: counted without recursion in gnuplot. What is
+# counted is the files, so each holds the example's head and only the
+# first three rows of its grid (a thousand whole curves take gnuplot
+# seconds to draw), written by the shell itself rather than a copy each.
 mkdir "$scratch/many"
+short=$(
+  grep '^#' "$atom2"
+  grep -v '^#' "$atom2" | head -n 3
+)
 i=1
 while [ "$i" -le 1000 ]; do
-  cp "$atom2" "$scratch/many/r$i.dat"
+  printf '%s\n' "$short" > "$scratch/many/r$i.dat"
   i=$((i + 1))
 done
 for n in 260 1000; do
