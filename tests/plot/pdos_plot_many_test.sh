@@ -1,12 +1,13 @@
 #!/bin/sh
-# pdos-plot drawing hundreds of result files into one picture: the files
-# are counted without recursion in gnuplot, which would overflow its stack.
-# Exits 77 (skipped) where gnuplot is not installed.
+# pdos-plot drawing COUNT result files (hundreds) into one picture: the
+# files are counted without recursion in gnuplot, which would overflow its
+# stack. Exits 77 (skipped) where gnuplot is not installed.
 #
-#   sh tests/plot/pdos_plot_many_test.sh SOURCE_DIR
+#   sh tests/plot/pdos_plot_many_test.sh SOURCE_DIR COUNT
 set -u
 
-src=${1:?usage: pdos_plot_many_test.sh SOURCE_DIR}
+src=${1:?usage: pdos_plot_many_test.sh SOURCE_DIR COUNT}
+n=${2:?usage: pdos_plot_many_test.sh SOURCE_DIR COUNT}
 if ! command -v gnuplot > /dev/null 2>&1; then
   echo "skipped: gnuplot is not installed (Debian: apt-get install gnuplot-nox)"
   exit 77
@@ -31,19 +32,16 @@ short=$(
   grep -v '^#' "$atom2" | head -n 3
 )
 i=1
-while [ "$i" -le 1000 ]; do
+while [ "$i" -le "$n" ]; do
   printf '%s\n' "$short" > "$scratch/many/r$i.dat"
   i=$((i + 1))
 done
-for n in 260 1000; do
-  (cd "$scratch/many" && ls | head -n "$n" | tr '\n' '\0' |
-    xargs -0 sh "$plot" -o "../many$n.png") > /dev/null 2> "$scratch/err" ||
-    fail "$n result files: $(grep -v warning "$scratch/err" | head -n 2)"
-  [ -s "$scratch/many$n.png" ] || fail "no picture of $n result files"
-done
+(cd "$scratch/many" && ls | tr '\n' '\0' | xargs -0 sh "$plot" -o "../many$n.png") > /dev/null \
+  2> "$scratch/err" || fail "$n result files: $(grep -v warning "$scratch/err" | head -n 2)"
+[ -s "$scratch/many$n.png" ] || fail "no picture of $n result files"
 
 if [ "$failures" -ne 0 ]; then
-  echo "$failures drawing check(s) of many files failed"
+  echo "$failures drawing check(s) of $n files failed"
   exit 1
 fi
-echo "drawing checks of many files passed"
+echo "drawing checks of $n files passed"
