@@ -1,6 +1,7 @@
 #include "pdos/scan.hpp"
 
 #include <cerrno>
+#include <cstring>
 
 #include "core/read_ahead.hpp"
 #include "core/stop.hpp"
@@ -36,6 +37,34 @@ void energy_line(const scan_run& r) {
   // Values past the capacity are still checked; the grid end check stops
   // the run on them.
   if (g.k <= nmax) g.energy[static_cast<std::size_t>(g.k - 1)] = v;
+}
+
+// The lines from s.pos on that begin as an energy value line does and lie
+// whole in the buffer, up to most of them.
+int value_lines_ahead(const source& s, int most) {
+  const char* p = s.buf + s.pos;
+  const char* const end = s.buf + s.end;
+  constexpr std::size_t lead = energy_value_start.size();
+  int n = 0;
+  for (; n < most; ++n) {
+    const auto left = static_cast<std::size_t>(end - p);
+    if (left <= lead || std::memcmp(p, energy_value_start.data(), lead) != 0) break;
+    const void* nl = std::memchr(p + lead, '\n', left - lead);
+    if (nl == nullptr) break;
+    p = static_cast<const char*>(nl) + 1;
+  }
+  return n;
+}
+
+// The energy value lines that follow, as many as the data-line reader takes
+// whole from the buffer (each value as energy_line reads it), within the
+// capacity of the grid; the line loop reads the first line it leaves, and
+// the values past the capacity.
+void energy_values(const scan_run& r) {
+  grid& g = r.st.g;
+  if (g.k >= nmax) return;
+  int ahead = value_lines_ahead(r.pdos, static_cast<int>(nmax - g.k));
+  g.k += read_whole_lines(r.pdos, r.st.shape, g.energy.data() + g.k, ahead, 1, values::store);
 }
 
 void grid_end(const scan_run& r) {
@@ -149,8 +178,12 @@ void scan_lines(const scan_run& r) {
       case line_kind::energy_start:
         g.k = 0;
         if (r.client.energy_start != nullptr) r.client.energy_start(r.client.ctx, r.st.line);
+        energy_values(r);
         break;
-      case line_kind::energy_value: energy_line(r); break;
+      case line_kind::energy_value:
+        energy_line(r);
+        energy_values(r);
+        break;
       case line_kind::energy_end: grid_end(r); break;
       case line_kind::orbital_start: break;
       case line_kind::index:
