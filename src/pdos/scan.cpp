@@ -1,5 +1,6 @@
 #include "pdos/scan.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -115,17 +116,26 @@ void open_line_piece(const scan_run& r, source& piece, std::size_t first, std::s
 
 std::int32_t tagged_int(const scan_run& r, std::string_view open_tag, std::string_view close_tag) {
   const text<line_width>& line = r.st.line;
-  auto in = [](std::string_view set, char c) { return set.find(c) != std::string_view::npos; };
+  // The characters of each tag as a table: the search from the end passes
+  // over the blanks of a short line, a lookup each.
+  auto table = [](std::string_view set) {
+    std::array<bool, 256> t{};
+    for (char c : set) t[static_cast<unsigned char>(c)] = true;
+    return t;
+  };
+  const std::array<bool, 256> in_open = table(open_tag);
+  const std::array<bool, 256> in_close = table(close_tag);
+  auto in = [](const std::array<bool, 256>& t, char c) { return t[static_cast<unsigned char>(c)]; };
   std::int64_t first_col = 0;
   for (std::size_t i = 0; i < line_width; ++i) {
-    if (in(open_tag, line[i])) {
+    if (in(in_open, line[i])) {
       first_col = static_cast<std::int64_t>(i) + 1;
       break;
     }
   }
   std::int64_t last_col = 0;
   for (std::size_t i = line_width; i > 0; --i) {
-    if (in(close_tag, line[i - 1])) {
+    if (in(in_close, line[i - 1])) {
       last_col = static_cast<std::int64_t>(i);
       break;
     }
