@@ -126,7 +126,7 @@ void run_batch(const batch_options& opt, const rows_maker& make_rows,
   prog.begin(positions.size(), opt.quiet);
   std::size_t failed = 0, done = 0;
   std::uint64_t matched = 0;
-  auto work = [&](std::size_t k) -> item_result {
+  auto work = [&](std::size_t k, int) -> item_result {
     const std::string& path = list[positions[k]];
     auto keep = kept.find(path);
     if (keep != kept.end()) return {keep->second, true, ~std::uint64_t{0}};
