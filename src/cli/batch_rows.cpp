@@ -57,30 +57,42 @@ void append_row(std::string& out, const batch_setup& b, const std::string& path,
   out += '\n';
 }
 
-item_result file_rows(const batch_setup& b, const batch_file& f) {
+// The sums of one job, for its files one after the other: set up for the
+// selections once, cleared for each file.
+struct batch_job {
+  std::unique_ptr<multi_sum> sums;
+  std::ostringstream notices;  // the scan's notices are not the row's
+};
+
+item_result file_rows(const batch_setup& b, batch_job& job, const batch_file& f) {
   input_file in;
   open_input(in, *f.path, f.plan);
-  // Default-initialised: every member has its initialiser, and the object
-  // (the grid of the scan, some 80 KB) is not cleared twice.
-  std::unique_ptr<multi_sum> s(new multi_sum);
-  for (const selection_expr& e : b.exprs) add_selection(*s, e, nullptr);
-  std::ostringstream notices;  // the scan's notices are not the row's
-  s->words = {&in, &notices};
-  scan_sums(*s, in);
-  stats_table t = stats_of(*s, f.fermi.value_or(0.0), b.window, b.window_text);
-  std::size_t per_curve = spin_rows(s->st.g.nspin).size();
+  if (!job.sums) {
+    // Default-initialised: every member has its initialiser, and the object
+    // (the grid of the scan, some 80 KB) is not cleared twice.
+    job.sums.reset(new multi_sum);
+    for (const selection_expr& e : b.exprs) add_selection(*job.sums, e, nullptr);
+  } else {
+    next_file(*job.sums);
+  }
+  multi_sum& s = *job.sums;
+  job.notices.str({});
+  s.words = {&in, &job.notices};
+  scan_sums(s, in);
+  stats_table t = stats_of(s, f.fermi.value_or(0.0), b.window, b.window_text);
+  std::size_t per_curve = spin_rows(s.st.g.nspin).size();
   item_result r;
-  for (std::size_t c = 0; c < s->exprs.size(); ++c) {
+  for (std::size_t c = 0; c < s.exprs.size(); ++c) {
     std::string note;
-    if (s->matched[c] == 0) {
+    if (s.matched[c] == 0) {
       // in.shown is escaped already.
-      note = "selection " + escaped(s->exprs[c].text) + " matches no orbital of " + in.shown;
+      note = "selection " + escaped(s.exprs[c].text) + " matches no orbital of " + in.shown;
     } else {
       r.tag |= std::uint64_t{1} << c;
     }
     for (std::size_t j = 0; j < per_curve; ++j) {
       stats_row& row = t.rows[c * per_curve + j];
-      if (s->matched[c] == 0) {
+      if (s.matched[c] == 0) {
         // Nothing summed: no states, and nothing else to tell.
         row.m.filled = row.m.filling = row.m.centre = row.m.width = nan;
         row.m.skewness = row.m.kurtosis = row.polarization = nan;
@@ -118,7 +130,10 @@ batch_rows stats_batch_rows(const batch_options& opt, row_format format) {
     append_csv_header(r.header);
     r.header += ",status,message\n";
   }
-  r.rows = [b](const batch_file& f) { return file_rows(*b, f); };
+  r.job = [b]() -> job_rows {
+    auto job = std::make_shared<batch_job>();
+    return [b, job](const batch_file& f) { return file_rows(*b, *job, f); };
+  };
   r.error_row = [b](const std::string& path, const std::string& message) {
     std::string out;
     append_row(out, *b, path, nullptr, false, message);
