@@ -32,8 +32,15 @@ struct grid_read {
   std::vector<double> energy;  // the grid, once it is complete
 };
 
-// Scans the file at path through a read buffer of cap bytes. A fault of
-// the scan ends it as a read failure at its line, its kind the message.
+// Ends a fault of the scan as a read failure at its line, its kind the
+// message.
+struct faulting_client final : pdos::scan_client {
+  void fault(const pdos::scan_ending& e) override {
+    pdos::fatal_read("grid.pdos", e.line_no, "fault " + std::to_string(static_cast<int>(e.fault)));
+  }
+};
+
+// Scans the file at path through a read buffer of cap bytes.
 grid_read scan_file(const std::string& path, std::size_t cap) {
   grid_read out;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -42,10 +49,7 @@ grid_read scan_file(const std::string& path, std::size_t cap) {
   pdos::source src;
   open_fd_source(src, fd, "grid.pdos", cap);
   auto st = std::make_unique<pdos::scan_state>();
-  pdos::scan_client client;
-  client.fault = [](void*, const pdos::scan_ending& e) {
-    pdos::fatal_read("grid.pdos", e.line_no, "fault " + std::to_string(static_cast<int>(e.fault)));
-  };
+  faulting_client client;
   out.end = pdos::guarded([&] {
     pdos::scan({src, *st, client});
     out.energy.assign(st->g.energy.begin(), st->g.energy.begin() + st->g.nt);
