@@ -25,10 +25,23 @@ struct batch_setup {
   row_format format = row_format::csv;
 };
 
-void append_row(std::string& out, const batch_setup& b, const std::string& path,
-                const stats_row* row, bool ok, const std::string& message) {
+// The file's field as every row of it begins: a CSV text, or the "file"
+// member of a JSON object with its value.
+std::string file_field(const batch_setup& b, const std::string& path) {
+  std::string out;
   if (b.format == row_format::csv) {
     append_csv_text(out, path);
+  } else {
+    out = "{\"file\": ";
+    append_json_text(out, utf8_text(path));
+  }
+  return out;
+}
+
+void append_row(std::string& out, const batch_setup& b, const std::string& file,
+                const stats_row* row, bool ok, const std::string& message) {
+  out += file;
+  if (b.format == row_format::csv) {
     out += ',';
     if (row != nullptr) {
       append_csv_fields(out, *row);
@@ -38,8 +51,6 @@ void append_row(std::string& out, const batch_setup& b, const std::string& path,
     out += ok ? ",ok," : ",error,";
     append_csv_text(out, message);
   } else {
-    out += "{\"file\": ";
-    append_json_text(out, utf8_text(path));
     if (row != nullptr) {
       out += ", ";
       append_json_members(out, *row);
@@ -81,6 +92,7 @@ item_result file_rows(const batch_setup& b, batch_job& job, const batch_file& f)
   scan_sums(s, in);
   stats_table t = stats_of(s, f.fermi.value_or(0.0), b.window, b.window_text);
   std::size_t per_curve = spin_rows(s.st.g.nspin).size();
+  const std::string file = file_field(b, *f.path);
   item_result r;
   for (std::size_t c = 0; c < s.exprs.size(); ++c) {
     std::string note;
@@ -98,7 +110,7 @@ item_result file_rows(const batch_setup& b, batch_job& job, const batch_file& f)
         row.m.skewness = row.m.kurtosis = row.polarization = nan;
         row.m.states = 0;
       }
-      append_row(r.bytes, b, *f.path, &row, true, note);
+      append_row(r.bytes, b, file, &row, true, note);
     }
   }
   return r;
@@ -134,7 +146,7 @@ batch_rows stats_batch_rows(const batch_options& opt, row_format format) {
   };
   r.error_row = [b](const std::string& path, const std::string& message) {
     std::string out;
-    append_row(out, *b, path, nullptr, false, message);
+    append_row(out, *b, file_field(*b, path), nullptr, false, message);
     return out;
   };
   return r;
