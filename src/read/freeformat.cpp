@@ -326,18 +326,8 @@ int read_block(source& s, line_shape& shape, double* rows, int nt_left, int nspi
 
 int read_whole_lines(source& s, line_shape& shape, double* rows, int max_rows, int count,
                      values v) {
-#if PDOS_DATA_LINES_SSE2
   if (max_rows <= 0 || count <= 0) return 0;
-  return data_lines::read_block_sse2(s, shape, rows, max_rows, count, v);
-#else
-  (void)s;
-  (void)shape;
-  (void)rows;
-  (void)max_rows;
-  (void)count;
-  (void)v;
-  return 0;
-#endif
+  return data_lines::read_block(s, shape, rows, max_rows, count, v);
 }
 
 bool skip_line(source& s) {

@@ -145,12 +145,14 @@ TEST(EnergyGrid, AMalformedLineStopsAtItsLineAtEveryPlace) {
       text += "</energy_values>\n</pdos>\n";
       scratch_dir d;
       write_file(d / "grid.pdos", text);
-      for (std::size_t cap : caps) {
-        grid_read g = scan_file((d / "grid.pdos").string(), cap);
-        EXPECT_EQ(g.end.status, pdos::status_fatal) << b.line << " at " << at << ", " << cap;
-        EXPECT_EQ(g.end.line, first_grid_line + at) << b.line << " at " << at << ", " << cap;
-        EXPECT_EQ(g.end.what, b.what) << b.line << " at " << at << ", " << cap;
-      }
+      pdos_test::for_each_kernel([&] {
+        for (std::size_t cap : caps) {
+          grid_read g = scan_file((d / "grid.pdos").string(), cap);
+          EXPECT_EQ(g.end.status, pdos::status_fatal) << b.line << " at " << at << ", " << cap;
+          EXPECT_EQ(g.end.line, first_grid_line + at) << b.line << " at " << at << ", " << cap;
+          EXPECT_EQ(g.end.what, b.what) << b.line << " at " << at << ", " << cap;
+        }
+      });
     }
   }
 }
