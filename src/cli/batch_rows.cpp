@@ -73,10 +73,32 @@ void append_row(std::string& out, const batch_setup& b, const std::string& file,
 struct batch_job {
   std::unique_ptr<multi_sum> sums;
   std::ostringstream notices;  // the scan's notices are not the row's
+  // The read buffer, lent to each file's source: a buffer allocated for
+  // each file lands elsewhere from file to file once the job keeps memory
+  // of its own, and touches new pages each time.
+  page_buffer buffer;
+  std::size_t buffer_cap = 0;
+};
+
+// Lends the job's read buffer to a file's source while it is read.
+struct lent_buffer {
+  batch_job& job;
+  source& src;
+  lent_buffer(batch_job& j, source& s) : job(j), src(s) {
+    src.storage = std::move(job.buffer);
+    src.storage_cap = job.buffer_cap;
+  }
+  ~lent_buffer() {
+    job.buffer = std::move(src.storage);
+    job.buffer_cap = src.storage_cap;
+  }
+  lent_buffer(const lent_buffer&) = delete;
+  lent_buffer& operator=(const lent_buffer&) = delete;
 };
 
 item_result file_rows(const batch_setup& b, batch_job& job, const batch_file& f) {
   input_file in;
+  lent_buffer lent(job, in.src);
   open_input(in, *f.path, f.plan);
   if (!job.sums) {
     // Default-initialised: every member has its initialiser, and the object

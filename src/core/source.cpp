@@ -22,7 +22,10 @@ constexpr std::size_t largest_pipe = std::size_t{8} << 20;
 
 void open_fd_source(source& s, int fd, std::string name, std::size_t cap) {
   s.fd = fd;
-  s.storage = make_page_buffer(cap);
+  if (!s.storage || s.storage_cap != cap) {
+    s.storage = make_page_buffer(cap);
+    s.storage_cap = cap;
+  }
   s.buf = s.storage.get();
   s.cap = cap;
   s.pos = s.end = 0;
@@ -69,6 +72,7 @@ void open_memory_source(source& s, std::string_view bytes, std::string name,
                         std::int64_t fixed_line) {
   s.fd = -1;
   s.storage.reset();
+  s.storage_cap = 0;
   s.buf = const_cast<char*>(bytes.data());
   s.cap = s.end = bytes.size();
   s.pos = 0;

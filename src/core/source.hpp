@@ -32,6 +32,10 @@ inline page_buffer make_page_buffer(std::size_t n) {
 struct source {
   int fd = -1;          // -1: memory source
   page_buffer storage;  // the buffer of a descriptor source
+  // The bytes of storage. A descriptor source opened on a source whose
+  // storage has the bytes it asks for takes that storage again (one
+  // reading many files in turn: see open_fd_source).
+  std::size_t storage_cap = 0;
   char* buf = nullptr;  // bytes [pos, end) are not yet consumed
   std::size_t cap = 0;
   std::size_t pos = 0;
@@ -71,7 +75,8 @@ inline constexpr std::size_t console_buffer_size = std::size_t{1} << 16;
 inline constexpr std::size_t min_buffer_size = 128;
 static_assert(console_buffer_size >= min_buffer_size && file_buffer_size >= min_buffer_size);
 
-// A source reading from a descriptor it does not own.
+// A source reading from a descriptor it does not own, into a buffer of cap
+// bytes: s's storage when it has that size, else a new one.
 void open_fd_source(source& s, int fd, std::string name, std::size_t cap);
 // A source reading a file from a descriptor it does not own, compressed or
 // not: the first bytes tell (gzip, zstd, xz, bzip2), and they are kept, so
