@@ -85,12 +85,13 @@ struct lent_buffer {
   batch_job& job;
   source& src;
   lent_buffer(batch_job& j, source& s) : job(j), src(s) {
-    src.storage = std::move(job.buffer);
-    src.storage_cap = job.buffer_cap;
+    src.spare = std::move(job.buffer);
+    src.spare_cap = job.buffer_cap;
   }
   ~lent_buffer() {
-    job.buffer = std::move(src.storage);
-    job.buffer_cap = src.storage_cap;
+    close_source(src);  // its reader's buffer becomes its spare
+    job.buffer = std::move(src.spare);
+    job.buffer_cap = src.spare_cap;
   }
   lent_buffer(const lent_buffer&) = delete;
   lent_buffer& operator=(const lent_buffer&) = delete;

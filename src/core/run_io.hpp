@@ -1,10 +1,10 @@
 // What a run holds from the file dialogue to the end: the console, the
-// answers, and the two files. Only the run driver closes the files.
+// answers, and the two files. Only the run driver closes the files; the
+// PDOS file's descriptor is its source's own, closed with it.
 #pragma once
 
 #include <iosfwd>
 
-#include "core/fd.hpp"
 #include "core/read_ahead.hpp"
 #include "core/sink.hpp"
 #include "core/source.hpp"
@@ -15,8 +15,7 @@ struct run_io {
   source* input = nullptr;  // standard input
   std::ostream* console = nullptr;
   int console_fd = -1;   // the descriptor under console (standard output), -1 if none
-  unique_fd pdos_fd;     // the PDOS file, once open
-  source pdos;           // reads pdos_fd
+  source pdos;           // the PDOS file, once open
   sink result;           // the result file, once open
   read_ahead_plan plan;  // how the PDOS file is read
 };
