@@ -19,8 +19,6 @@ namespace pdos::cli {
 
 namespace {
 
-[[noreturn]] void usage(const std::string& what) { throw run_stop{status_usage, what, {}, -1}; }
-
 row_format format_of(const std::string& f) {
   if (f == "csv") return row_format::csv;
   if (f == "jsonl") return row_format::jsonl;

@@ -17,8 +17,6 @@
 
 namespace pdos::cli {
 
-inline constexpr int status_usage = 1;
-
 // The PDOS file of a command: a path, or "-" for standard input.
 struct input_file {
   std::string shown;  // its name in diagnostics, escaped

@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr int status_usage = 1;  // a usage error
-
 const std::string sum_footer =
     std::string("\nSELECTION picks orbitals by the attributes they have at their <data> line:\n") +
     pdos::cli::selection_grammar +
@@ -66,7 +64,7 @@ int written(std::ostream& out, std::ostream& err) {
   err << "pdos: cannot write to standard output: " << std::strerror(pdos::console_error(out))
       << '\n'
       << std::flush;
-  return 2;
+  return pdos::status_fatal;
 }
 
 // The names of the registered commands, as "sum, info, help".
@@ -90,7 +88,7 @@ int unknown_command(const CLI::App& app, const std::string& name, std::ostream& 
   err << "pdos: unknown command '" << pdos::cli::escaped(name)
       << "' (commands: " << command_names(app) << ")\n"
       << std::flush;
-  return status_usage;
+  return pdos::status_usage;
 }
 
 // A usage error of the parser in pdos's words: what is wrong, and where the
@@ -108,7 +106,7 @@ int usage_error(const CLI::App& app, const CLI::ParseError& e, std::ostream& err
     what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
   }
   err << "pdos: " << pdos::cli::escaped(what) << "; see " << where << " --help\n" << std::flush;
-  return status_usage;
+  return pdos::status_usage;
 }
 
 // The options of pdos batch.
@@ -301,12 +299,12 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
       err << "pdos: no command or topic '" << pdos::cli::escaped(help_on)
           << "' (commands: " << command_names(app) << "; topic: selections)\n"
           << std::flush;
-      return status_usage;
+      return pdos::status_usage;
     }
     return written(out, err);
   }
   err << app.help() << std::flush;
-  return status_usage;
+  return pdos::status_usage;
 }
 
 }  // namespace
