@@ -4,5 +4,8 @@
 
 int main() {
   pdos::standard_streams& std_streams = pdos::start_process("pdos-sum");
-  return pdos::run(0, std_streams.out, std_streams.err, 1);
+  return pdos::run({.input_fd = 0,
+                    .console = &std_streams.out,
+                    .console_fd = 1,
+                    .diagnostics = &std_streams.err});
 }
