@@ -69,7 +69,7 @@ void fault(void* ctx, const scan_ending& e) {
 
 void notice(void* ctx, scan_notice n) { notice_hook(&static_cast<info_state*>(ctx)->words, n); }
 
-// 1-3,5,7-8
+// The numbers of v as ranges, such as 1-3,5,7-8.
 std::string ranges(const std::set<std::int32_t>& v) {
   std::string out;
   auto it = v.begin();

@@ -242,7 +242,7 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   std::string help_on;
   CLI::App* help = app.add_subcommand("help", "show the help of pdos or of one command");
   help->add_option("COMMAND", help_on, "a command, or the topic selections");
-  // After every command is registered: the list is theirs.
+  // Set after every command is registered, so that the list names them all.
   app.footer("\nCommands: " + command_names(app) +
              "; pdos COMMAND --help for more;\npdos help selections for the orbital names.\n" +
              sum_footer);

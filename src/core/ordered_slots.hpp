@@ -23,7 +23,9 @@
 
 namespace pdos {
 
-// Twice an item number and a slot count fit a 32-bit state.
+// The bound on item numbers (and slot counts): a slot's state is twice the
+// number of the item it is free for, at most an item number plus the slot
+// count, and must fit a signed 32-bit word.
 inline constexpr std::int64_t most_ordered_items = std::int64_t{1} << 29;
 
 template <class T>
