@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/signals.hpp"
+
 namespace pdos {
 
 namespace {
@@ -21,19 +23,6 @@ constexpr std::size_t max_temps = 80;
 std::array<std::array<char, PATH_MAX>, max_temps> temp_paths{};
 std::array<volatile sig_atomic_t, max_temps> temp_live{};
 
-// The signals whose default action ends the process, save those that
-// report a fault of the process itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL)
-// and those the tool ignores (SIGPIPE, SIGXFSZ).
-sigset_t ending_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                  SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSYS, SIGTRAP, SIGSTKFLT})
-    sigaddset(&set, sig);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
-  return set;
-}
-
 extern "C" void on_ending_signal(int sig) {
   for (std::size_t i = 0; i < max_temps; ++i) {
     if (temp_live[i] != 0) ::unlink(temp_paths[i].data());
@@ -41,18 +30,6 @@ extern "C" void on_ending_signal(int sig) {
   ::signal(sig, SIG_DFL);
   ::raise(sig);  // delivered once the handler returns
 }
-
-// Blocks the ending signals while the table changes.
-struct signals_blocked {
-  sigset_t old{};
-  signals_blocked() {
-    sigset_t set = ending_signals();
-    ::sigprocmask(SIG_BLOCK, &set, &old);
-  }
-  ~signals_blocked() { ::sigprocmask(SIG_SETMASK, &old, nullptr); }
-  signals_blocked(const signals_blocked&) = delete;
-  signals_blocked& operator=(const signals_blocked&) = delete;
-};
 
 int free_slot() {
   for (std::size_t i = 0; i < max_temps; ++i) {
