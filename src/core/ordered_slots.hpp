@@ -23,9 +23,9 @@
 
 namespace pdos {
 
-// The bound on item numbers (and slot counts): a slot's state is twice the
-// number of the item it is free for, at most an item number plus the slot
-// count, and must fit a signed 32-bit word.
+// Item numbers and slot counts stay below this bound: a slot's state is
+// twice the number of the item it is free for, which may be an item number
+// plus the slot count, and it must fit a signed 32-bit word.
 inline constexpr std::int64_t most_ordered_items = std::int64_t{1} << 29;
 
 template <class T>
