@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/multi_sum.hpp"
-#include "cli/selection_expr.hpp"
 #include "run.hpp"
+#include "select/multi_sum.hpp"
+#include "select/selection_expr.hpp"
 
 namespace {
 
@@ -36,7 +36,7 @@ bool plain(const std::string& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string arg(reinterpret_cast<const char*>(data), size);
-  using namespace pdos::cli;
+  using namespace pdos;
   selection_expr expr;
   std::string why;
   bool ok = parse_selection(arg, expr, why);

@@ -94,7 +94,7 @@ int run(const run_options& o) {
     r->client.result = &io->result;
     r->client.console = &console;
     r->client.pdos = &io->pdos;
-    scan_client client = sum_client(r->client);
+    sum_client client(r->client);
     scan({io->pdos, r->st, client});
     finish_source(io->pdos);
     close_fd(io->pdos_fd);

@@ -4,12 +4,8 @@
 
 namespace pdos {
 
-namespace {
-
-sum_client_state& of(void* ctx) { return *static_cast<sum_client_state*>(ctx); }
-
-void attribute_read(void* ctx, line_kind kind, const orbital_attributes& o) {
-  sum_client_state& st = of(ctx);
+void sum_client::attribute_read(line_kind kind, const orbital_attributes& o) {
+  sum_client_state& st = st_;
   const selection& sel = *st.sel;
   switch (kind) {
     case line_kind::atom_index:
@@ -36,37 +32,20 @@ void attribute_read(void* ctx, line_kind kind, const orbital_attributes& o) {
   }
 }
 
-void choose_block(void* ctx, const orbital_attributes&, block_targets& out) {
-  sum_client_state& st = of(ctx);
-  if (st.add_orbital) {
-    out.at[0] = {st.sums, st.result};
-    out.count = 1;
-  }
-  st.add_orbital = false;
+void sum_client::choose_block(const orbital_attributes&, block_targets& out) {
+  if (st_.add_orbital) out.add({st_.sums, st_.result});
+  st_.add_orbital = false;
 }
 
-void notice(void* ctx, scan_notice n) {
-  if (n == scan_notice::nspin_8_to_4) message(*of(ctx).console, {" nspin=8 changed to nspin=4"});
+void sum_client::notice(scan_notice n) {
+  if (n == scan_notice::nspin_8_to_4) message(*st_.console, {" nspin=8 changed to nspin=4"});
 }
 
-void fault(void* ctx, const scan_ending& e) {
-  sum_client_state& st = of(ctx);
-  render_scan_fault(*st.console, e);
+void sum_client::fault(const scan_ending& e) {
+  render_scan_fault(*st_.console, e);
   // A compressed file that is damaged further on ends as such, not as the
   // stop that its text led to.
-  if (st.pdos != nullptr) finish_source(*st.pdos);
-}
-
-}  // namespace
-
-scan_client sum_client(sum_client_state& st) {
-  scan_client c;
-  c.ctx = &st;
-  c.attribute_read = attribute_read;
-  c.choose_block = choose_block;
-  c.notice = notice;
-  c.fault = fault;
-  return c;
+  if (st_.pdos != nullptr) finish_source(*st_.pdos);
 }
 
 void render_scan_fault(std::ostream& out, const scan_ending& e) {

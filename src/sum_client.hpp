@@ -24,7 +24,17 @@ struct sum_client_state {
   bool add_orbital = false;
 };
 
-scan_client sum_client(sum_client_state& st);
+class sum_client final : public scan_client {
+ public:
+  explicit sum_client(sum_client_state& st) : st_(st) {}
+  void attribute_read(line_kind kind, const orbital_attributes& o) override;
+  void choose_block(const orbital_attributes& o, block_targets& out) override;
+  void notice(scan_notice n) override;
+  void fault(const scan_ending& e) override;
+
+ private:
+  sum_client_state& st_;
+};
 
 // The console messages of a scan fault, as pdos-sum writes them.
 void render_scan_fault(std::ostream& console, const scan_ending& e);

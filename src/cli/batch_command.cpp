@@ -11,9 +11,9 @@
 #include "cli/batch_input.hpp"
 #include "cli/batch_merge.hpp"
 #include "cli/batch_progress.hpp"
-#include "cli/common.hpp"
 #include "core/cpus.hpp"
 #include "run.hpp"
+#include "select/input.hpp"
 
 namespace pdos::cli {
 

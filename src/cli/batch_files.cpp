@@ -8,8 +8,8 @@
 #include <set>
 
 #include "cli/batch_input.hpp"
-#include "cli/common.hpp"
 #include "core/stop.hpp"
+#include "select/words.hpp"
 
 namespace pdos::cli {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/batch_files.hpp"
-#include "cli/common.hpp"
+#include "select/words.hpp"
 
 namespace pdos::cli {
 

@@ -5,10 +5,10 @@
 #include <sstream>
 
 #include "analysis/window.hpp"
-#include "cli/common.hpp"
-#include "cli/multi_sum.hpp"
-#include "cli/stats_rows.hpp"
-#include "cli/stats_writer.hpp"
+#include "select/input.hpp"
+#include "select/multi_sum.hpp"
+#include "select/stats_rows.hpp"
+#include "select/stats_writer.hpp"
 
 namespace pdos::cli {
 
@@ -95,9 +95,7 @@ item_result file_rows(const batch_setup& b, const batch_file& f) {
 batch_rows stats_batch_rows(const batch_options& opt, row_format format) {
   auto b = std::make_shared<batch_setup>();
   b->format = format;
-  if (opt.selections.size() > static_cast<std::size_t>(max_selections)) {
-    usage("at most " + std::to_string(max_selections) + " selections in one run");
-  }
+  check_selection_count(opt.selections.size());
   for (const std::string& arg : opt.selections) {
     b->exprs.push_back(parse_or_stop(arg));
     if (b->exprs.back().output) {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <set>
 
-#include "cli/common.hpp"
+#include "select/words.hpp"
 
 namespace pdos::cli {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "cli/stats_writer.hpp"
 #include "output/fields.hpp"
+#include "select/stats_writer.hpp"
 
 namespace pdos::cli {
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/curves.hpp"
-#include "cli/multi_sum.hpp"
 #include "core/sink.hpp"
 #include "core/tables.hpp"
+#include "select/curves.hpp"
+#include "select/multi_sum.hpp"
 
 namespace pdos::cli {
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/common.hpp"
 #include "core/process.hpp"
 #include "run.hpp"
+#include "select/input.hpp"
 
 namespace pdos::cli {
 
@@ -35,8 +35,20 @@ struct info_state {
   std::string units;
 };
 
-void choose_block(void* ctx, const orbital_attributes& o, block_targets&) {
-  info_state& s = *static_cast<info_state*>(ctx);
+// Counts the records, atoms, species and shells; adds nothing.
+struct info_client final : scan_client {
+  info_state& s;
+  explicit info_client(info_state& state) : s(state) {}
+  void choose_block(const orbital_attributes& o, block_targets& out) override;
+  void energy_start(const text<line_width>& line) override;
+  void notice(scan_notice n) override { write_notice(s.words, n); }
+  void fault(const scan_ending& e) override {
+    end_progress(s.prog);
+    stop_at_fault(s.words, e);
+  }
+};
+
+void info_client::choose_block(const orbital_attributes& o, block_targets&) {
   ++s.records;
   s.atoms.insert(o.atom_index);
   std::string name(trimmed(o.species));
@@ -50,8 +62,7 @@ void choose_block(void* ctx, const orbital_attributes& o, block_targets&) {
   show_progress(s.prog);
 }
 
-void energy_start(void* ctx, const text<line_width>& line) {
-  info_state& s = *static_cast<info_state*>(ctx);
+void info_client::energy_start(const text<line_width>& line) {
   std::string_view v = view(line);
   std::size_t at = v.find("units=\"");
   s.units.clear();
@@ -60,14 +71,6 @@ void energy_start(void* ctx, const text<line_width>& line) {
   std::size_t to = v.find('"', from);
   if (to != std::string_view::npos) s.units = escaped(v.substr(from, to - from));
 }
-
-void fault(void* ctx, const scan_ending& e) {
-  info_state& s = *static_cast<info_state*>(ctx);
-  end_progress(s.prog);
-  fault_hook(&s.words, e);
-}
-
-void notice(void* ctx, scan_notice n) { notice_hook(&static_cast<info_state*>(ctx)->words, n); }
 
 // The numbers of v as ranges, such as 1-3,5,7-8.
 std::string ranges(const std::set<std::int32_t>& v) {
@@ -145,12 +148,7 @@ int info_command(const std::string& file, bool quiet, const read_ahead_plan& pla
     auto s = std::make_unique<info_state>();
     s->words = {&in, &err};
     start_progress(s->prog, in, quiet);
-    scan_client client;
-    client.ctx = s.get();
-    client.choose_block = choose_block;
-    client.energy_start = energy_start;
-    client.notice = notice;
-    client.fault = fault;
+    info_client client(*s);
     scan({in.src, s->st, client});
     end_progress(s->prog);
     finish_source(in.src);

@@ -10,13 +10,13 @@
 
 #include "cli/batch_command.hpp"
 #include "cli/batch_rows.hpp"
-#include "cli/common.hpp"
 #include "cli/info_command.hpp"
-#include "cli/selection_expr.hpp"
 #include "cli/selection_help.hpp"
 #include "cli/stats_command.hpp"
 #include "cli/sum_command.hpp"
 #include "core/process.hpp"
+#include "select/input.hpp"
+#include "select/selection_expr.hpp"
 
 #ifndef PDOS_VERSION
 #define PDOS_VERSION "0"
@@ -26,7 +26,7 @@ namespace {
 
 const std::string sum_footer =
     std::string("\nSELECTION picks orbitals by the attributes they have at their <data> line:\n") +
-    pdos::cli::selection_grammar +
+    pdos::selection_grammar +
     "A LABEL matches the species case-sensitively. Orbital names and the m\n"
     "convention: pdos help selections. =OUTPUT names the result file of the\n"
     "curve (- is standard output); one selection without it goes to standard output.\n"
@@ -85,8 +85,8 @@ const CLI::App* command_named(const CLI::App& app, const std::string& name) {
 }
 
 int unknown_command(const CLI::App& app, const std::string& name, std::ostream& err) {
-  err << "pdos: unknown command '" << pdos::cli::escaped(name)
-      << "' (commands: " << command_names(app) << ")\n"
+  err << "pdos: unknown command '" << pdos::escaped(name) << "' (commands: " << command_names(app)
+      << ")\n"
       << std::flush;
   return pdos::status_usage;
 }
@@ -105,7 +105,7 @@ int usage_error(const CLI::App& app, const CLI::ParseError& e, std::ostream& err
       std::islower(static_cast<unsigned char>(what[1]))) {
     what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
   }
-  err << "pdos: " << pdos::cli::escaped(what) << "; see " << where << " --help\n" << std::flush;
+  err << "pdos: " << pdos::escaped(what) << "; see " << where << " --help\n" << std::flush;
   return pdos::status_usage;
 }
 
@@ -172,7 +172,7 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   sum->add_option("--shift", sum_opt.shift,
                   "subtract ENERGY (such as the Fermi level) from every energy")
       ->type_name("ENERGY");
-  pdos::cli::curve_option_texts& curves = sum_opt.curves;
+  pdos::curve_option_texts& curves = sum_opt.curves;
   sum->add_option("--fermi", curves.fermi,
                   "subtract the Fermi level ENERGY from every energy and say so in the header")
       ->type_name("ENERGY");
@@ -296,7 +296,7 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     } else if (const CLI::App* on = command_named(app, help_on)) {
       out << on->help("pdos");
     } else {
-      err << "pdos: no command or topic '" << pdos::cli::escaped(help_on)
+      err << "pdos: no command or topic '" << pdos::escaped(help_on)
           << "' (commands: " << command_names(app) << "; topic: selections)\n"
           << std::flush;
       return pdos::status_usage;

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <ostream>
 
-#include "cli/common.hpp"
 #include "core/fd.hpp"
 #include "core/open_fds.hpp"
 #include "core/process.hpp"
 #include "core/stop.hpp"
+#include "select/words.hpp"
 
 namespace pdos::cli {
 

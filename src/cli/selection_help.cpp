@@ -1,6 +1,6 @@
 #include "cli/selection_help.hpp"
 
-#include "cli/selection_expr.hpp"
+#include "select/selection_expr.hpp"
 
 namespace pdos::cli {
 

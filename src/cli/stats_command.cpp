@@ -6,12 +6,12 @@
 #include <ostream>
 
 #include "analysis/window.hpp"
-#include "cli/common.hpp"
-#include "cli/multi_sum.hpp"
-#include "cli/stats_rows.hpp"
-#include "cli/stats_writer.hpp"
 #include "core/process.hpp"
 #include "run.hpp"
+#include "select/input.hpp"
+#include "select/multi_sum.hpp"
+#include "select/stats_rows.hpp"
+#include "select/stats_writer.hpp"
 
 namespace pdos::cli {
 
@@ -45,9 +45,7 @@ std::string text_header(const stats_options& opt, const std::string& file,
 
 void run_stats(const stats_options& opt, std::ostream& out, std::ostream& err) {
   if (opt.selections.empty()) usage("stats needs at least one selection");
-  if (opt.selections.size() > static_cast<std::size_t>(max_selections)) {
-    usage("at most " + std::to_string(max_selections) + " selections in one run");
-  }
+  check_selection_count(opt.selections.size());
   std::vector<selection_expr> exprs;
   for (const std::string& arg : opt.selections) {
     exprs.push_back(parse_or_stop(arg));

@@ -3,16 +3,16 @@
 #include <memory>
 #include <ostream>
 
-#include "cli/common.hpp"
 #include "cli/curve_tables.hpp"
-#include "cli/curves.hpp"
-#include "cli/multi_sum.hpp"
 #include "cli/outputs.hpp"
-#include "cli/selection_expr.hpp"
-#include "cli/stats_rows.hpp"
 #include "output/fields.hpp"
 #include "output/result_writer.hpp"
 #include "run.hpp"
+#include "select/curves.hpp"
+#include "select/input.hpp"
+#include "select/multi_sum.hpp"
+#include "select/selection_expr.hpp"
+#include "select/stats_rows.hpp"
 
 namespace pdos::cli {
 
@@ -37,9 +37,7 @@ void write_selection_header(sink& out, const selection_expr& s) {
 void run_sum(const sum_options& opt, std::vector<output_file>& files, std::ostream& out,
              std::ostream& err) {
   if (opt.selections.empty()) usage("sum needs at least one selection");
-  if (opt.selections.size() > static_cast<std::size_t>(max_selections)) {
-    usage("at most " + std::to_string(max_selections) + " selections in one run");
-  }
+  check_selection_count(opt.selections.size());
   auto s = std::make_unique<multi_sum>();
   std::vector<selection_expr> exprs;
   for (const std::string& arg : opt.selections) exprs.push_back(parse_or_stop(arg));

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/curves.hpp"
 #include "core/read_ahead.hpp"
+#include "select/curves.hpp"
 
 namespace pdos::cli {
 

@@ -47,8 +47,8 @@ void quoted_piece(const scan_run& r, source& piece) {
 // ends with the same bits as when the rows are added one at a time.
 void add_rows(const scan_run& r, const block_targets& targets, std::int64_t i, const double* rows,
               int got, int nspin, int stride, values_life life) {
-  for (int t = 0; t < targets.count; ++t) {
-    spin_row* sums = targets.at[static_cast<std::size_t>(t)].sums->data() + i;
+  for (const block_target& t : targets) {
+    spin_row* sums = t.sums->data() + i;
     add_in_order(r.pdos, sums, rows, got, nspin, stride, life);
   }
 }
@@ -87,22 +87,21 @@ void attribute_line(const scan_run& r, line_kind kind) {
       break;
     default: return;
   }
-  if (r.client.attribute_read != nullptr) r.client.attribute_read(r.client.ctx, kind, o);
+  r.client.attribute_read(kind, o);
 }
 
 void data_block(const scan_run& r) {
   const orbital_attributes& o = r.st.orb;
   block_targets targets;
-  if (r.client.choose_block != nullptr) r.client.choose_block(r.client.ctx, o, targets);
-  for (int t = 0; t < targets.count; ++t) {
-    sink* notes = targets.at[static_cast<std::size_t>(t)].notes;
-    if (notes != nullptr) write_orbital_note(*notes, o.atom_index, o.n, o.l, o.m, o.z);
+  r.client.choose_block(o, targets);
+  for (const block_target& t : targets) {
+    if (t.notes != nullptr) write_orbital_note(*t.notes, o.atom_index, o.n, o.l, o.m, o.z);
   }
   const grid& g = r.st.g;
   // Values are stored when they are added or kept; a block nobody wants is
   // only checked.
   bool keep = targets.raw != nullptr;
-  values v = targets.count > 0 || keep ? values::store : values::check;
+  values v = targets.size() > 0 || keep ? values::store : values::check;
   const int spins = g.nspin > 0 ? g.nspin : 0;
   auto nspin = static_cast<std::size_t>(spins);
   // The rows come a buffer at a time: up to rows_at_once of them into rows

@@ -1,6 +1,7 @@
 #include "pdos/scan.hpp"
 
 #include <cerrno>
+#include <string>
 
 #include "core/read_ahead.hpp"
 #include "core/stop.hpp"
@@ -60,7 +61,7 @@ void nspin_line(const scan_run& r) {
   grid& g = r.st.g;
   g.nspin = tagged_int(r, "<nspin>", "</nspin>");
   if (g.nspin == 8) {
-    if (r.client.notice != nullptr) r.client.notice(r.client.ctx, scan_notice::nspin_8_to_4);
+    r.client.notice(scan_notice::nspin_8_to_4);
     g.nspin = 4;
   }
   if (g.nspin > max_spin) {
@@ -74,8 +75,18 @@ void nspin_line(const scan_run& r) {
 
 }  // namespace
 
+void block_targets::too_many() {
+  fatal("a data block goes into at most " + std::to_string(max_selections) + " sums");
+}
+
+void scan_client::attribute_read(line_kind, const orbital_attributes&) {}
+void scan_client::choose_block(const orbital_attributes&, block_targets&) {}
+void scan_client::notice(scan_notice) {}
+void scan_client::energy_start(const text<line_width>&) {}
+void scan_client::fault(const scan_ending&) {}
+
 void scan_fails(const scan_run& r, scan_ending e) {
-  if (r.client.fault != nullptr) r.client.fault(r.client.ctx, e);
+  r.client.fault(e);
   stop();
 }
 
@@ -148,7 +159,7 @@ void scan_lines(const scan_run& r) {
         break;
       case line_kind::energy_start:
         g.k = 0;
-        if (r.client.energy_start != nullptr) r.client.energy_start(r.client.ctx, r.st.line);
+        r.client.energy_start(r.st.line);
         break;
       case line_kind::energy_value: energy_line(r); break;
       case line_kind::energy_end: grid_end(r); break;

@@ -54,34 +54,52 @@ struct block_target {
   sink* notes = nullptr;
 };
 
-struct block_targets {
-  std::array<block_target, max_selections> at{};
-  int count = 0;
+// The targets of one data block: at most max_selections sums, each added
+// by add(), which refuses one more.
+class block_targets {
+ public:
+  // Adds a target; past max_selections the run stops with a fatal error.
+  void add(block_target t) {
+    if (count_ == max_selections) too_many();
+    at_[static_cast<std::size_t>(count_++)] = t;
+  }
+  const block_target* begin() const { return at_.data(); }
+  const block_target* end() const { return at_.data() + count_; }
+  int size() const { return count_; }
+
   // When set, the block's nt * nspin values are also stored here as read,
   // row by row (the grid as it stands at "<data>").
   double* raw = nullptr;
+
+ private:
+  [[noreturn]] static void too_many();
+  std::array<block_target, max_selections> at_{};
+  int count_ = 0;
 };
 
-// The front end's side of the scan. Every member is called in file order.
-struct scan_client {
-  void* ctx = nullptr;
+// The front end's side of the scan: each member does nothing unless the
+// front end overrides it (a plain scan_client only checks the file). Every
+// member is called in file order.
+class scan_client {
+ public:
+  virtual ~scan_client() = default;
   // After each attribute line (index= to z=) has been read into o.
-  void (*attribute_read)(void* ctx, line_kind kind, const orbital_attributes& o) = nullptr;
-  // At each "<data>": fills out with the targets of the block that follows
-  // (out.count 0 and no out.raw: the block is only checked).
-  void (*choose_block)(void* ctx, const orbital_attributes& o, block_targets& out) = nullptr;
-  void (*notice)(void* ctx, scan_notice n) = nullptr;
+  virtual void attribute_read(line_kind kind, const orbital_attributes& o);
+  // At each "<data>": adds to out the targets of the block that follows
+  // (none and no out.raw: the block is only checked).
+  virtual void choose_block(const orbital_attributes& o, block_targets& out);
+  virtual void notice(scan_notice n);
   // The "<energy_" line that starts the grid, as it stands.
-  void (*energy_start)(void* ctx, const text<line_width>& line) = nullptr;
+  virtual void energy_start(const text<line_width>& line);
   // A fault; the scan then stops the run (unless this ends it otherwise).
-  void (*fault)(void* ctx, const scan_ending& e) = nullptr;
+  virtual void fault(const scan_ending& e);
 };
 
 // One scan: the PDOS file, what the scan holds, and the front end.
 struct scan_run {
   source& pdos;
   scan_state& st;
-  const scan_client& client;
+  scan_client& client;
 };
 
 // Scans from the next line of the PDOS file to "</pdos>" and returns there;

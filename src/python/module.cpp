@@ -31,14 +31,14 @@
 #include "analysis/window.hpp"
 #include "cli/batch_command.hpp"
 #include "cli/batch_rows.hpp"
-#include "cli/common.hpp"
-#include "cli/curves.hpp"
-#include "cli/multi_sum.hpp"
-#include "cli/selection_expr.hpp"
-#include "cli/stats_rows.hpp"
-#include "cli/stats_writer.hpp"
 #include "pdos/scan.hpp"
 #include "run.hpp"
+#include "select/curves.hpp"
+#include "select/input.hpp"
+#include "select/multi_sum.hpp"
+#include "select/selection_expr.hpp"
+#include "select/stats_rows.hpp"
+#include "select/stats_writer.hpp"
 
 namespace py = pybind11;
 
@@ -55,7 +55,7 @@ PyObject* pdos_error = nullptr;
 
 // The diagnostic of pdos for the ending, without the program's name.
 [[noreturn]] void raise_stop(const run_stop& s) {
-  std::string d = cli::diagnostic(s);
+  std::string d = diagnostic(s);
   const std::string prefix = "pdos: ";
   if (d.compare(0, prefix.size(), prefix) == 0) d.erase(0, prefix.size());
   for (std::size_t at = d.find("\n" + prefix); at != std::string::npos;
@@ -108,7 +108,7 @@ void check_signals(void* ctx) {
   fatal("interrupted");
 }
 
-void watch_signals(cli::input_file& in, interrupt_check& c) {
+void watch_signals(input_file& in, interrupt_check& c) {
   in.src.check = check_signals;
   in.src.check_ctx = &c;
 }
@@ -155,7 +155,7 @@ bool check_readable(const file_path& file) {
 // warns of its notices. after(in) runs in the same frame once the sums are
 // complete, the input still open.
 template <class After>
-void scan_without_gil(cli::multi_sum& s, const file_path& path, const read_ahead_plan& plan,
+void scan_without_gil(multi_sum& s, const file_path& path, const read_ahead_plan& plan,
                       After after) {
   check_readable(path);
   std::ostringstream notes;
@@ -164,12 +164,12 @@ void scan_without_gil(cli::multi_sum& s, const file_path& path, const read_ahead
   {
     py::gil_scoped_release nogil;
     end = guarded([&] {
-      cli::input_file in;
+      input_file in;
       watch_signals(in, interrupt);
-      cli::open_input(in, path.bytes, plan);
+      open_input(in, path.bytes, plan);
       s.words = {&in, &notes};
-      cli::scan_sums(s, in);
-      cli::check_matched(s, in.shown);
+      scan_sums(s, in);
+      check_matched(s, in.shown);
       after(in);
     });
   }
@@ -179,13 +179,13 @@ void scan_without_gil(cli::multi_sum& s, const file_path& path, const read_ahead
 }
 
 // A selection of the module: the grammar of pdos, without =OUTPUT.
-cli::selection_expr selection_of(const std::string& text) {
-  cli::selection_expr expr;
-  run_stop end = guarded([&] { expr = cli::parse_or_stop(text); });
+selection_expr selection_of(const std::string& text) {
+  selection_expr expr;
+  run_stop end = guarded([&] { expr = parse_or_stop(text); });
   if (end.status != 0) raise_stop(end);
   if (expr.output) {
-    raise_pdos_error("bad selection \"" + cli::escaped(text) +
-                     "\": a selection here takes no =" + cli::escaped(*expr.output));
+    raise_pdos_error("bad selection \"" + escaped(text) +
+                     "\": a selection here takes no =" + escaped(*expr.output));
   }
   return expr;
 }
@@ -224,9 +224,9 @@ py::dtype orbital_dtype() {
 
 // What a read keeps while it scans.
 struct whole_read {
-  cli::input_file in;
+  input_file in;
   std::unique_ptr<scan_state> st = std::make_unique<scan_state>();
-  cli::fault_words words;
+  fault_words words;
   std::vector<orbital_attributes> orbitals;  // first pass: every record with data
   std::int64_t nt = -1;                      // of the first block
   std::int32_t nspin = 0;
@@ -263,15 +263,25 @@ void same_shape(whole_read& w) {
   }
 }
 
-void count_block(void* ctx, const orbital_attributes& o, block_targets&) {
-  whole_read& w = *static_cast<whole_read*>(ctx);
-  same_shape(w);
-  w.orbitals.push_back(o);
-}
+// What a scan of a read does with each block: count it (the block only
+// checked), or store it, into its row of the array or into the last chunk.
+enum class read_pass { count, store };
 
-void store_block(void* ctx, const orbital_attributes& o, block_targets& out) {
-  whole_read& w = *static_cast<whole_read*>(ctx);
+struct read_client final : scan_client {
+  whole_read& w;
+  read_pass pass;
+  read_client(whole_read& read, read_pass p) : w(read), pass(p) {}
+  void choose_block(const orbital_attributes& o, block_targets& out) override;
+  void fault(const scan_ending& e) override { stop_at_fault(w.words, e); }
+  void notice(scan_notice n) override { write_notice(w.words, n); }
+};
+
+void read_client::choose_block(const orbital_attributes& o, block_targets& out) {
   same_shape(w);
+  if (pass == read_pass::count) {
+    w.orbitals.push_back(o);
+    return;
+  }
   if (w.chunked) {
     std::size_t k = w.orbitals.size() % w.per_chunk;
     if (k == 0) w.chunks.push_back(std::make_unique<double[]>(w.per_chunk * w.block));
@@ -284,22 +294,11 @@ void store_block(void* ctx, const orbital_attributes& o, block_targets& out) {
   ++w.stored;
 }
 
-void read_fault(void* ctx, const scan_ending& e) {
-  cli::fault_hook(&static_cast<whole_read*>(ctx)->words, e);
-}
-void read_notice(void* ctx, scan_notice n) {
-  cli::notice_hook(&static_cast<whole_read*>(ctx)->words, n);
-}
-
-// One scan of the open file from where it stands, with the chooser given.
-void scan_pass(whole_read& w, void (*choose)(void*, const orbital_attributes&, block_targets&)) {
+// One scan of the open file from where it stands.
+void scan_pass(whole_read& w, read_pass pass) {
   w.st = std::make_unique<scan_state>();
   w.words.in = &w.in;
-  scan_client client;
-  client.ctx = &w;
-  client.choose_block = choose;
-  client.fault = read_fault;
-  client.notice = read_notice;
+  read_client client(w, pass);
   scan({w.in.src, *w.st, client});
   finish_source(w.in.src);
 }
@@ -358,10 +357,10 @@ pdos_file read(const py::object& file) {
     end = guarded([&] {
       // One descriptor for both passes: a file renamed onto the path in
       // between is not read.
-      cli::open_input(w->in, path.bytes);
+      open_input(w->in, path.bytes);
       regular = w->in.have_info && S_ISREG(w->in.info.st_mode);
       w->chunked = !regular;
-      scan_pass(*w, regular ? count_block : store_block);
+      scan_pass(*w, regular ? read_pass::count : read_pass::store);
     });
   }
   raise_if_interrupted(interrupt);
@@ -382,10 +381,10 @@ pdos_file read(const py::object& file) {
     {
       py::gil_scoped_release nogil;
       end = guarded([&] {
-        if (!cli::rewind_input(w->in)) fatal("cannot read " + w->in.shown + " again");
-        scan_pass(*w, store_block);
+        if (!rewind_input(w->in)) fatal("cannot read " + w->in.shown + " again");
+        scan_pass(*w, read_pass::store);
         // Rewritten in place between the passes, or while they ran.
-        if (w->stored != w->records || cli::input_changed(w->in)) {
+        if (w->stored != w->records || input_changed(w->in)) {
           fatal(w->in.shown + " changed while it was read");
         }
       });
@@ -411,7 +410,7 @@ pdos_file read(const py::object& file) {
 }
 
 py::array_t<bool> select(const pdos_file& f, const std::string& selection) {
-  cli::selection_expr expr = selection_of(selection);
+  selection_expr expr = selection_of(selection);
   py::array_t<bool> mask(f.attributes.size());
   bool* m = mask.mutable_data();
   std::int64_t taken = 0;
@@ -419,7 +418,7 @@ py::array_t<bool> select(const pdos_file& f, const std::string& selection) {
   for (const orbital_attributes& o : f.attributes) {
     bool in = false;
     for (std::size_t t = 0; t < expr.terms.size(); ++t) {
-      if (!cli::matches(expr.terms[t], o)) continue;
+      if (!matches(expr.terms[t], o)) continue;
       in = true;
       term_hit[t] = true;
     }
@@ -428,12 +427,12 @@ py::array_t<bool> select(const pdos_file& f, const std::string& selection) {
   if (std::find(term_hit.begin(), term_hit.end(), false) != term_hit.end()) {
     // The error of sum for a selection, or a term of one, that matches
     // nothing.
-    cli::multi_sum s;
-    for (const orbital_attributes& o : f.attributes) cli::note_orbital(s, o);
-    cli::add_selection(s, std::move(expr), nullptr);
+    multi_sum s;
+    for (const orbital_attributes& o : f.attributes) note_orbital(s, o);
+    add_selection(s, std::move(expr), nullptr);
     s.matched[0] = taken;
     s.term_matched[0] = term_hit;
-    run_stop end = guarded([&] { cli::check_matched(s, f.shown); });
+    run_stop end = guarded([&] { check_matched(s, f.shown); });
     raise_stop(end);
   }
   return mask;
@@ -466,11 +465,10 @@ double finite_of(const char* name, const py::object& v) {
 
 std::string repr_of(const py::object& v) { return py::repr(v).cast<std::string>(); }
 
-cli::curve_request request_of(const py::object& shift, const py::object& fermi,
-                              const py::object& window, const py::object& gauss,
-                              const py::object& lorentz, bool per_atom, const py::object& normalize,
-                              bool integrate) {
-  cli::curve_request r;
+curve_request request_of(const py::object& shift, const py::object& fermi, const py::object& window,
+                         const py::object& gauss, const py::object& lorentz, bool per_atom,
+                         const py::object& normalize, bool integrate) {
+  curve_request r;
   r.keywords = true;
   if (!shift.is_none() && !fermi.is_none()) {
     throw py::value_error("shift= and fermi= exclude each other");
@@ -493,7 +491,7 @@ cli::curve_request request_of(const py::object& shift, const py::object& fermi,
   }
   const py::object& width = gauss.is_none() ? lorentz : gauss;
   if (!width.is_none()) {
-    r.broaden = gauss.is_none() ? cli::broadening::lorentz : cli::broadening::gauss;
+    r.broaden = gauss.is_none() ? broadening::lorentz : broadening::gauss;
     r.width = py::float_(width).cast<double>();
     if (!(std::isfinite(r.width) && r.width > 0)) {
       throw py::value_error(std::string(gauss.is_none() ? "lorentz" : "gauss") +
@@ -504,9 +502,9 @@ cli::curve_request request_of(const py::object& shift, const py::object& fermi,
   if (!normalize.is_none()) {
     const std::string n = py::isinstance<py::str>(normalize) ? normalize.cast<std::string>() : "";
     if (n == "max") {
-      r.normalize = cli::normalization::max;
+      r.normalize = normalization::max;
     } else if (n == "area") {
-      r.normalize = cli::normalization::area;
+      r.normalize = normalization::area;
     } else {
       throw py::value_error("normalize= takes \"max\" or \"area\"");
     }
@@ -540,21 +538,21 @@ py::tuple sum(const py::object& file, const py::args& selections, const py::obje
   if (selections.size() > static_cast<std::size_t>(max_selections)) {
     throw py::value_error("at most " + std::to_string(max_selections) + " selections in one sum");
   }
-  const cli::curve_request request =
+  const curve_request request =
       request_of(shift, fermi, window, gauss, lorentz, per_atom, normalize, integrate);
-  auto s = std::make_unique<cli::multi_sum>();
+  auto s = std::make_unique<multi_sum>();
   for (const py::handle& a : selections) {
     if (!py::isinstance<py::str>(a)) throw py::type_error("a selection is a str");
-    cli::add_selection(*s, selection_of(a.cast<std::string>()), nullptr);
+    add_selection(*s, selection_of(a.cast<std::string>()), nullptr);
   }
   std::string shown;
-  scan_without_gil(*s, path, plan, [&](const cli::input_file& in) { shown = in.shown; });
+  scan_without_gil(*s, path, plan, [&](const input_file& in) { shown = in.shown; });
   run_stop end;
   // With the GIL held: the transforms' plans are not made from two threads
   // at once.
   auto energy = std::make_unique<energy_grid>(s->st.g.energy);
-  cli::curve_result curves;
-  end = guarded([&] { cli::finish_curves(*s, *energy, request, shown, curves); });
+  curve_result curves;
+  end = guarded([&] { finish_curves(*s, *energy, request, shown, curves); });
   if (end.status != 0) raise_stop(end);
   for (const std::string& n : curves.notices) {
     if (PyErr_WarnEx(PyExc_UserWarning, n.c_str(), 1) != 0) throw py::error_already_set();
@@ -588,7 +586,7 @@ analysis::energy_window window_of(const py::object& window, std::string& typed) 
     const std::string text = window.cast<std::string>();
     std::string why;
     if (!analysis::parse_window(text, w, why)) {
-      throw py::value_error("window \"" + cli::escaped(text) + "\": " + why);
+      throw py::value_error("window \"" + escaped(text) + "\": " + why);
     }
     typed = "window=\"" + text + "\"";
     return w;
@@ -620,7 +618,7 @@ py::list stats_rows_of(const file_path& path, const py::args& selections, const 
   if (selections.size() > static_cast<std::size_t>(max_selections)) {
     throw py::value_error("at most " + std::to_string(max_selections) + " selections in one run");
   }
-  std::vector<cli::selection_expr> exprs;
+  std::vector<selection_expr> exprs;
   for (const py::handle& a : selections) {
     if (!py::isinstance<py::str>(a)) throw py::type_error("a selection is a str");
     exprs.push_back(selection_of(a.cast<std::string>()));
@@ -634,7 +632,7 @@ py::list stats_rows_of(const file_path& path, const py::args& selections, const 
       labels.push_back(l.cast<std::string>());
     }
   }
-  run_stop end = guarded([&] { cli::name_curves(exprs, labels); });
+  run_stop end = guarded([&] { name_curves(exprs, labels); });
   if (end.status != 0) raise_stop(end);
   double e_f = 0;
   if (!fermi.is_none()) {
@@ -644,13 +642,12 @@ py::list stats_rows_of(const file_path& path, const py::args& selections, const 
   std::string typed;
   const analysis::energy_window w = window_of(window, typed);
 
-  auto s = std::make_unique<cli::multi_sum>();
-  for (cli::selection_expr& expr : exprs) cli::add_selection(*s, std::move(expr), nullptr);
-  cli::stats_table t;
-  scan_without_gil(*s, path, plan,
-                   [&](const cli::input_file&) { t = cli::stats_of(*s, e_f, w, typed); });
+  auto s = std::make_unique<multi_sum>();
+  for (selection_expr& expr : exprs) add_selection(*s, std::move(expr), nullptr);
+  stats_table t;
+  scan_without_gil(*s, path, plan, [&](const input_file&) { t = stats_of(*s, e_f, w, typed); });
   py::list out;
-  for (const cli::stats_row& r : t.rows) {
+  for (const stats_row& r : t.rows) {
     py::dict row;
     row["curve"] = py::str(r.curve);
     row["spin"] = py::str(r.spin);
@@ -706,7 +703,7 @@ std::string batch_file_rows(const py::object& file, const py::object& fermi, boo
   run_stop end = guarded([&] { rows = cli::stats_batch_rows(opt, cli::row_format::jsonl); });
   if (end.status != 0) raise_stop(end);
   if (fermi_missing) {
-    run_stop missing{status_fatal, cli::escaped(path) + ": no Fermi level in fermi", {}, -1};
+    run_stop missing{status_fatal, escaped(path) + ": no Fermi level in fermi", {}, -1};
     return rows.error_row(path, cli::row_message(missing));
   }
   item_result r;
@@ -940,7 +937,7 @@ threads is as for sum().)");
         "The rows of one file as pdos batch --format jsonl writes them (one task of batch()).");
   py::list columns;
   columns.append("file");
-  for (const char* c : pdos::cli::stats_columns) columns.append(c);
+  for (const char* c : pdos::stats_columns) columns.append(c);
   columns.append("status");
   columns.append("message");
   m.attr("BATCH_COLUMNS") = columns;

@@ -279,6 +279,30 @@ TEST(PdosUsage, MessagesOfTheCommandLine) {
             std::string::npos);
 }
 
+// One scan sums at most 64 selections: sum, stats and batch refuse one
+// more before they read anything; stats takes 64.
+TEST(PdosUsage, MoreSelectionsThanOneScanSums) {
+  scratch_dir d;
+  write_file(d / "in.pdos", pdos_test::make_pdos().text);
+  auto with = [](std::vector<std::string> args, int count, const char* option) {
+    for (int i = 0; i < count; ++i) {
+      if (*option != '\0') args.emplace_back(option);
+      args.emplace_back("all");
+    }
+    return args;
+  };
+  const std::string too_many = "pdos: at most 64 selections in one run\n";
+  for (const auto& args : {with({"sum", "in.pdos"}, 65, ""), with({"stats", "in.pdos"}, 65, ""),
+                           with({"batch", "in.pdos"}, 65, "-s")}) {
+    outcome r = pdos(d.path, args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, too_many) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+  }
+  outcome r = pdos(d.path, with({"stats", "in.pdos"}, 64, ""));
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // A file that is no PDOS file is named so: an empty one, and one with a
 // NUL byte (binary, as other tools tell it from text), at the first.
 TEST(PdosSum, NotAPdosFile) {

@@ -22,14 +22,20 @@ struct stored {
   std::int32_t nspin = 0;
 };
 
-void choose(void* ctx, const pdos::orbital_attributes&, pdos::block_targets& out) {
-  stored& s = *static_cast<stored*>(ctx);
-  // The grid is fixed by the first "<data>": nt and nspin as the scan holds
-  // them; 4 rows of 4 values is more than any block below.
-  s.blocks.emplace_back(16, -7.0);
-  out.raw = s.blocks.back().data();
-  if (s.also_sum) out.at[static_cast<std::size_t>(out.count++)] = {s.sum.get(), nullptr};
-}
+struct storing_client final : pdos::scan_client {
+  stored& s;
+  explicit storing_client(stored& into) : s(into) {}
+  void choose_block(const pdos::orbital_attributes&, pdos::block_targets& out) override {
+    // The grid is fixed by the first "<data>": nt and nspin as the scan
+    // holds them; 4 rows of 4 values is more than any block below.
+    s.blocks.emplace_back(16, -7.0);
+    out.raw = s.blocks.back().data();
+    if (s.also_sum) out.add({s.sum.get(), nullptr});
+  }
+  void fault(const pdos::scan_ending& e) override {
+    pdos::fatal_read("test.pdos", e.line_no, "fault");
+  }
+};
 
 std::string file_of(int nspin, const std::vector<std::string>& blocks) {
   std::string s = "<pdos>\n<nspin>" + std::to_string(nspin) +
@@ -46,12 +52,7 @@ pdos::run_stop scan_text(const std::string& text, stored& s) {
   pdos::source src;
   open_memory_source(src, text, "test.pdos");
   auto st = std::make_unique<pdos::scan_state>();
-  pdos::scan_client client;
-  client.ctx = &s;
-  client.choose_block = choose;
-  client.fault = [](void*, const pdos::scan_ending& e) {
-    pdos::fatal_read("test.pdos", e.line_no, "fault");
-  };
+  storing_client client(s);
   return pdos::guarded([&] {
     pdos::scan({src, *st, client});
     s.nt = st->g.nt;

@@ -623,12 +623,18 @@ struct kept {
   std::unique_ptr<pdos::sum_table> sums = std::make_unique<pdos::sum_table>();
 };
 
-void keep_block(void* ctx, const pdos::orbital_attributes&, pdos::block_targets& out) {
-  kept& k = *static_cast<kept*>(ctx);
-  k.blocks.emplace_back(static_cast<std::size_t>(k.st->g.nt * k.st->g.nspin), -7.0);
-  out.raw = k.blocks.back().data();
-  if (k.blocks.size() % 2 == 1) out.at[static_cast<std::size_t>(out.count++)] = {k.sums.get(), {}};
-}
+struct keeping_client final : pdos::scan_client {
+  kept& k;
+  explicit keeping_client(kept& into) : k(into) {}
+  void choose_block(const pdos::orbital_attributes&, pdos::block_targets& out) override {
+    k.blocks.emplace_back(static_cast<std::size_t>(k.st->g.nt * k.st->g.nspin), -7.0);
+    out.raw = k.blocks.back().data();
+    if (k.blocks.size() % 2 == 1) out.add({k.sums.get(), {}});
+  }
+  void fault(const pdos::scan_ending& e) override {
+    pdos::fatal_read("data.pdos", e.line_no, "fault " + std::to_string(static_cast<int>(e.fault)));
+  }
+};
 
 struct kept_outcome {
   pdos::run_stop end;
@@ -640,12 +646,7 @@ kept_outcome scan_keeping(const fs::path& file, const read_ahead_plan& plan) {
   kept k;
   auto st = std::make_unique<pdos::scan_state>();
   k.st = st.get();
-  pdos::scan_client client;
-  client.ctx = &k;
-  client.choose_block = keep_block;
-  client.fault = [](void*, const pdos::scan_ending& e) {
-    pdos::fatal_read("data.pdos", e.line_no, "fault " + std::to_string(static_cast<int>(e.fault)));
-  };
+  keeping_client client(k);
   pdos::unique_fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   kept_outcome r;
   {

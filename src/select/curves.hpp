@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "analysis/window.hpp"
-#include "cli/multi_sum.hpp"
 #include "core/tables.hpp"
+#include "select/multi_sum.hpp"
 
-namespace pdos::cli {
+namespace pdos {
 
 enum class broadening { none, gauss, lorentz };
 enum class normalization { none, max, area };
@@ -70,4 +70,4 @@ void finish_curves(multi_sum& s, energy_grid& energy, const curve_request& r,
 // up, down (2); total, mx, my, mz (4); none for 1; 1, 2, 3 for 3.
 std::vector<std::string> spin_suffixes(std::int32_t nspin);
 
-}  // namespace pdos::cli
+}  // namespace pdos

@@ -22,7 +22,7 @@
 
 #include "pdos/scan_state.hpp"
 
-namespace pdos::cli {
+namespace pdos {
 
 enum class who_kind { all, label, atoms };
 
@@ -100,4 +100,4 @@ header_form header_of(const selection_expr& s);
 // The grammar, for usage messages.
 extern const char* const selection_grammar;
 
-}  // namespace pdos::cli
+}  // namespace pdos

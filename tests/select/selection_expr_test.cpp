@@ -1,6 +1,6 @@
 // The selection grammar of pdos: what each selection matches, how its
 // result file states it, and the malformed ones with their reasons.
-#include "cli/selection_expr.hpp"
+#include "select/selection_expr.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 
 namespace {
 
-using pdos::cli::header_form;
-using pdos::cli::parse_selection;
-using pdos::cli::selection_expr;
+using pdos::header_form;
+using pdos::parse_selection;
+using pdos::selection_expr;
 
 pdos::orbital_attributes orb(int atom, const char* species, int n, int l, int m, int z) {
   pdos::orbital_attributes o;
@@ -68,18 +68,18 @@ TEST(SelectionGrammar, GoodSelectionsMatchWhatTheyName) {
     ASSERT_TRUE(parse_selection(x.arg, s, why)) << x.arg << ": " << why;
     EXPECT_EQ(s.text, x.text) << x.arg;
     EXPECT_EQ(s.output.value_or(""), x.output) << x.arg;
-    EXPECT_EQ(pdos::cli::header_of(s), x.header) << x.arg;
-    EXPECT_EQ(pdos::cli::matches(s, fe3d), x.fe3d) << x.arg;
-    EXPECT_EQ(pdos::cli::matches(s, fe4s), x.fe4s) << x.arg;
-    EXPECT_EQ(pdos::cli::matches(s, o2p), x.o2p) << x.arg;
-    EXPECT_EQ(pdos::cli::matches(s, ba5p), x.ba5p) << x.arg;
+    EXPECT_EQ(pdos::header_of(s), x.header) << x.arg;
+    EXPECT_EQ(pdos::matches(s, fe3d), x.fe3d) << x.arg;
+    EXPECT_EQ(pdos::matches(s, fe4s), x.fe4s) << x.arg;
+    EXPECT_EQ(pdos::matches(s, o2p), x.o2p) << x.arg;
+    EXPECT_EQ(pdos::matches(s, ba5p), x.ba5p) << x.arg;
   }
   selection_expr carbon;
   std::string why;
   ASSERT_TRUE(parse_selection("Fe:3d+O=x.dat", carbon, why));
   EXPECT_EQ(carbon.name, "Fe:3d+O");
   ASSERT_TRUE(parse_selection("Carbon2", carbon, why));
-  EXPECT_TRUE(pdos::cli::matches(carbon, orb(1, "Carbon", 2, 1, 0, 1)));
+  EXPECT_TRUE(pdos::matches(carbon, orb(1, "Carbon", 2, 1, 0, 1)));
 }
 
 TEST(SelectionGrammar, MalformedSelectionsSayWhy) {
@@ -156,7 +156,7 @@ std::vector<pdos::orbital_attributes> orbital_set() {
 // The orbitals of orbital_set() that a selection takes, one 0 or 1 each.
 std::string taken(const selection_expr& s) {
   std::string out;
-  for (const auto& o : orbital_set()) out += pdos::cli::matches(s, o) ? '1' : '0';
+  for (const auto& o : orbital_set()) out += pdos::matches(s, o) ? '1' : '0';
   return out;
 }
 
@@ -326,7 +326,7 @@ TEST(SelectionGrammar, UnionsNamesAndCurvesTakeTheirOrbitals) {
     EXPECT_EQ(s.text, x.arg);
     EXPECT_EQ(s.name, x.arg);
     EXPECT_EQ(taken(s), x.taken) << x.arg;
-    EXPECT_EQ(pdos::cli::header_of(s), x.header) << x.arg;
+    EXPECT_EQ(pdos::header_of(s), x.header) << x.arg;
   }
   // The output goes with the whole curve.
   selection_expr s;
@@ -381,13 +381,13 @@ TEST(SelectionGrammar, PrintedSelectionsParseToTheSameSelection) {
     selection_expr s;
     std::string why;
     ASSERT_TRUE(parse_selection(x.arg, s, why)) << x.arg << ": " << why;
-    std::string text = pdos::cli::to_text(s);
+    std::string text = pdos::to_text(s);
     EXPECT_EQ(text, x.printed) << x.arg;
     selection_expr again;
     ASSERT_TRUE(parse_selection(text, again, why)) << text << ": " << why;
     EXPECT_TRUE(again == s) << x.arg << " printed as " << text;
     EXPECT_EQ(taken(again), taken(s)) << x.arg;
-    EXPECT_EQ(pdos::cli::header_of(again), pdos::cli::header_of(s)) << x.arg;
+    EXPECT_EQ(pdos::header_of(again), pdos::header_of(s)) << x.arg;
   }
   // What tells selections apart.
   auto parsed = [](const char* arg) {
@@ -424,11 +424,11 @@ TEST(SelectionGrammar, EveryParsedTextPrintsBackToItself) {
     std::string why;
     if (!parse_selection(arg, s, why)) continue;
     ++parsed;
-    std::string text = pdos::cli::to_text(s);
+    std::string text = pdos::to_text(s);
     selection_expr again;
     ASSERT_TRUE(parse_selection(text, again, why)) << arg << " printed as " << text << ": " << why;
     ASSERT_TRUE(again == s) << arg << " printed as " << text;
-    ASSERT_EQ(pdos::cli::to_text(again), text) << arg;
+    ASSERT_EQ(pdos::to_text(again), text) << arg;
   }
   EXPECT_GT(parsed, 1000);
 }

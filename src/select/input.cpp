@@ -1,4 +1,4 @@
-#include "cli/common.hpp"
+#include "select/input.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "read/parsed_runs.hpp"
 
-namespace pdos::cli {
+namespace pdos {
 
 void open_input(input_file& in, const std::string& name, const read_ahead_plan& plan) {
   if (name == "-") {
@@ -58,25 +58,6 @@ bool input_changed(const input_file& in) {
   return now.st_dev != in.info.st_dev || now.st_ino != in.info.st_ino ||
          now.st_size != in.info.st_size || now.st_mtim.tv_sec != in.info.st_mtim.tv_sec ||
          now.st_mtim.tv_nsec != in.info.st_mtim.tv_nsec;
-}
-
-std::string escaped(std::string_view bytes) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (char ch : bytes) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += ch;
-    } else if (c >= 32 && c < 127) {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 namespace {
@@ -159,8 +140,7 @@ bool shows_line(scan_fault f) {
 
 }  // namespace
 
-void fault_hook(void* ctx, const scan_ending& e) {
-  const fault_words& w = *static_cast<const fault_words*>(ctx);
+void stop_at_fault(const fault_words& w, const scan_ending& e) {
   // A damaged compressed file is reported as such, before what its text
   // led to.
   finish_source(w.in->src);
@@ -185,16 +165,10 @@ void fault_hook(void* ctx, const scan_ending& e) {
   fatal_read(in.shown, e.line_no, describe(e));
 }
 
-void notice_hook(void* ctx, scan_notice n) {
-  const fault_words& w = *static_cast<const fault_words*>(ctx);
+void write_notice(const fault_words& w, scan_notice n) {
   if (n == scan_notice::nspin_8_to_4) {
     *w.err << "pdos: " << w.in->shown << ": nspin 8 is taken as 4 spin components\n";
   }
-}
-
-std::string diagnostic(const run_stop& s) {
-  if (s.line >= 0) return "pdos: " + s.source + ":" + std::to_string(s.line) + ": " + s.what;
-  return "pdos: " + s.what;
 }
 
 void start_progress(progress& p, const input_file& in, bool quiet) {
@@ -229,10 +203,4 @@ void end_progress(progress& p) {
   p.on = false;
 }
 
-std::string shell_name(std::int32_t n, std::int32_t l) {
-  static const char letters[] = "spdfghik";
-  if (l >= 0 && l < 8) return std::to_string(n) + letters[l];
-  return "n=" + std::to_string(n) + ",l=" + std::to_string(l);
-}
-
-}  // namespace pdos::cli
+}  // namespace pdos

@@ -1,6 +1,6 @@
 // The field writers of the stats rows: CSV quoting, JSON strings, names
 // made valid UTF-8, and numbers that read back as the same double.
-#include "cli/stats_writer.hpp"
+#include "select/stats_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-namespace pdos::cli {
+namespace pdos {
 namespace {
 
 TEST(StatsWriter, TextFieldsInCsvAndJson) {
@@ -88,4 +88,4 @@ TEST(StatsWriter, NumbersReadBackExactly) {
 }
 
 }  // namespace
-}  // namespace pdos::cli
+}  // namespace pdos

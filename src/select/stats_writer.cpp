@@ -1,13 +1,13 @@
-#include "cli/stats_writer.hpp"
+#include "select/stats_writer.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-#include "cli/common.hpp"
+#include "select/words.hpp"
 
-namespace pdos::cli {
+namespace pdos {
 
 namespace {
 
@@ -163,4 +163,4 @@ std::string stats_text(const std::vector<stats_row>& rows, const std::string& he
   return out;
 }
 
-}  // namespace pdos::cli
+}  // namespace pdos

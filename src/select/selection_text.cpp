@@ -3,10 +3,10 @@
 #include <bit>
 #include <string>
 
-#include "cli/orbital_names.hpp"
-#include "cli/selection_expr.hpp"
+#include "select/orbital_names.hpp"
+#include "select/selection_expr.hpp"
 
-namespace pdos::cli {
+namespace pdos {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::string to_text(const selection_expr& s) {
   return out;
 }
 
-}  // namespace pdos::cli
+}  // namespace pdos

@@ -1,4 +1,4 @@
-#include "cli/curves.hpp"
+#include "select/curves.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include "analysis/broadening.hpp"
 #include "analysis/integral.hpp"
 
-namespace pdos::cli {
+namespace pdos {
 
 namespace {
 
@@ -209,4 +209,4 @@ std::vector<std::string> spin_suffixes(std::int32_t nspin) {
   }
 }
 
-}  // namespace pdos::cli
+}  // namespace pdos

@@ -1,7 +1,7 @@
 // The one-pass sum of several selections, driven directly: the sums and
 // counts of each selection, the note lines, the no-match and bad-selection
 // stops, and a fault of the file with its line.
-#include "cli/multi_sum.hpp"
+#include "select/multi_sum.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 
 namespace {
 
+using pdos::multi_sum;
 using pdos::run_stop;
-using pdos::cli::multi_sum;
 using pdos_test::scratch_dir;
 using pdos_test::write_file;
 
@@ -46,10 +46,10 @@ summed sum_of(const std::string& pdos, const std::vector<std::string>& selection
   scratch_dir d;
   write_file(d / "in.pdos", pdos);
   summed r;
-  pdos::cli::input_file in;
+  pdos::input_file in;
   r.ending = pdos::guarded([&] {
     for (const std::string& a : selections) {
-      add_selection(*r.s, pdos::cli::parse_or_stop(a), notes);
+      add_selection(*r.s, pdos::parse_or_stop(a), notes);
     }
     open_input(in, (d / "in.pdos").string());
     r.s->words = {&in, nullptr};
@@ -135,6 +135,15 @@ TEST(MultiSum, Stops) {
     EXPECT_EQ(r.ending.line, x.line) << x.name;
     EXPECT_EQ(r.ending.what.substr(0, x.what.size()), x.what) << x.name << ": " << r.ending.what;
   }
+}
+
+// One data block for more sums than the scan holds targets: the run stops
+// saying so, instead of writing past the targets.
+TEST(MultiSum, SixtyFifthTargetOfABlockStopsTheRun) {
+  std::vector<std::string> every(static_cast<std::size_t>(pdos::max_selections) + 1, "all");
+  summed r = sum_of(three_records(), every);
+  EXPECT_EQ(r.ending.status, pdos::status_fatal);
+  EXPECT_EQ(r.ending.what, "a data block goes into at most 64 sums");
 }
 
 // The whole message of a selection that matched nothing or names atom 0:

@@ -1,5 +1,5 @@
-// What the pdos commands share: the input file, the words for a fault of
-// the PDOS file, and the rendering of every ending as a diagnostic.
+// The PDOS file of a command: its opening, the words for its faults and
+// notices, and the progress of its reading.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,8 +14,9 @@
 #include "core/source.hpp"
 #include "core/stop.hpp"
 #include "pdos/scan.hpp"
+#include "select/words.hpp"
 
-namespace pdos::cli {
+namespace pdos {
 
 // The PDOS file of a command: a path, or "-" for standard input.
 struct input_file {
@@ -41,13 +42,6 @@ bool rewind_input(input_file& in, const read_ahead_plan& plan = {});
 // its time of change differ.
 bool input_changed(const input_file& in);
 
-// Bytes of text with every byte outside printable ASCII, and the backslash
-// and the double quote, escaped, so that no file can drive the terminal.
-std::string escaped(std::string_view bytes);
-
-// A shell as pdos info names it: 3d, 4s; n=5,l=9 past the letters.
-std::string shell_name(std::int32_t n, std::int32_t l);
-
 // What the scan found wrong, as "expected ..., found ..." words.
 std::string describe(const scan_ending& e);
 
@@ -57,11 +51,8 @@ struct fault_words {
   input_file* in = nullptr;
   std::ostream* err = nullptr;
 };
-void fault_hook(void* ctx, const scan_ending& e);
-void notice_hook(void* ctx, scan_notice n);
-
-// "pdos: FILE:LINE: what" for a read failure, "pdos: what" otherwise.
-std::string diagnostic(const run_stop& s);
+[[noreturn]] void stop_at_fault(const fault_words& w, const scan_ending& e);
+void write_notice(const fault_words& w, scan_notice n);
 
 // A one-line progress indicator on standard error, for large files read
 // while standard error is a terminal.
@@ -75,4 +66,4 @@ void start_progress(progress& p, const input_file& in, bool quiet);
 void show_progress(progress& p);
 void end_progress(progress& p);
 
-}  // namespace pdos::cli
+}  // namespace pdos

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace pdos::cli {
+namespace pdos {
 
 struct orbital_name {
   std::string_view name;
@@ -37,4 +37,4 @@ inline const orbital_name* find_orbital_name(std::string_view name) {
   return nullptr;
 }
 
-}  // namespace pdos::cli
+}  // namespace pdos

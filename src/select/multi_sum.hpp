@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/common.hpp"
-#include "cli/selection_expr.hpp"
 #include "core/sink.hpp"
 #include "core/tables.hpp"
 #include "pdos/scan.hpp"
 #include "pdos/scan_state.hpp"
+#include "select/input.hpp"
+#include "select/selection_expr.hpp"
 
-namespace pdos::cli {
+namespace pdos {
 
 // The shells of one species the file holds, with their orbitals, for the
 // message of a selection that matched nothing.
@@ -56,6 +56,10 @@ struct multi_sum {
 // the run (usage status) with the reason and the grammar.
 selection_expr parse_or_stop(const std::string& arg);
 
+// Stops the run (usage status) when count selections are more than one
+// scan sums (max_selections), before any of them is parsed.
+void check_selection_count(std::size_t count);
+
 // Adds a selection with a sum that the scan zeroes; notes, when given, gets the note line
 // of every orbital added into it.
 void add_selection(multi_sum& s, selection_expr expr, sink* notes);
@@ -75,4 +79,4 @@ void note_orbital(multi_sum& s, const orbital_attributes& o);
 // narrowed to orbitals, the shells).
 void check_matched(const multi_sum& s, const std::string& file);
 
-}  // namespace pdos::cli
+}  // namespace pdos

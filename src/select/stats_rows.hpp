@@ -11,10 +11,10 @@
 
 #include "analysis/moments.hpp"
 #include "analysis/window.hpp"
-#include "cli/multi_sum.hpp"
-#include "cli/selection_expr.hpp"
+#include "select/multi_sum.hpp"
+#include "select/selection_expr.hpp"
 
-namespace pdos::cli {
+namespace pdos {
 
 struct stats_row {
   std::string curve;  // the curve's name, as valid UTF-8
@@ -65,4 +65,4 @@ stats_table stats_of(const multi_sum& s, double fermi, const analysis::energy_wi
 // well-formed sequence becomes U+FFFD.
 std::string utf8_text(std::string_view bytes);
 
-}  // namespace pdos::cli
+}  // namespace pdos

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/stats_rows.hpp"
+#include "select/stats_rows.hpp"
 
-namespace pdos::cli {
+namespace pdos {
 
 // The columns of a row, in order.
 inline constexpr std::array<const char*, 10> stats_columns = {
@@ -51,4 +51,4 @@ std::string stats_json(const std::vector<stats_row>& rows);
 // numbers with 6 significant digits, "-" for a value that is not a number.
 std::string stats_text(const std::vector<stats_row>& rows, const std::string& header);
 
-}  // namespace pdos::cli
+}  // namespace pdos

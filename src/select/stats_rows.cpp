@@ -1,12 +1,12 @@
-#include "cli/stats_rows.hpp"
+#include "select/stats_rows.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 
-#include "cli/common.hpp"
+#include "select/words.hpp"
 
-namespace pdos::cli {
+namespace pdos {
 
 namespace {
 
@@ -148,4 +148,4 @@ stats_table stats_of(const multi_sum& s, double fermi, const analysis::energy_wi
   return t;
 }
 
-}  // namespace pdos::cli
+}  // namespace pdos

@@ -1,15 +1,15 @@
-#include "cli/selection_expr.hpp"
+#include "select/selection_expr.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <charconv>
 
-#include "cli/common.hpp"
-#include "cli/orbital_names.hpp"
 #include "core/limits.hpp"
 #include "dialogue/selection.hpp"
+#include "select/orbital_names.hpp"
+#include "select/words.hpp"
 
-namespace pdos::cli {
+namespace pdos {
 
 const char* const selection_grammar =
     "  curve     := selection { \"+\" selection }\n"
@@ -348,4 +348,4 @@ header_form header_of(const selection_expr& e) {
   return header_form::as_typed;
 }
 
-}  // namespace pdos::cli
+}  // namespace pdos

@@ -1,9 +1,9 @@
-#include "cli/multi_sum.hpp"
+#include "select/multi_sum.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-namespace pdos::cli {
+namespace pdos {
 
 namespace {
 
@@ -51,8 +51,19 @@ void zero_sums(multi_sum& s) {
   s.sums_zeroed = true;
 }
 
-void choose_block(void* ctx, const orbital_attributes& o, block_targets& out) {
-  multi_sum& s = *static_cast<multi_sum*>(ctx);
+// Adds each block into the sums of the selections it matches.
+struct multi_sum_client final : scan_client {
+  multi_sum& s;
+  explicit multi_sum_client(multi_sum& sums) : s(sums) {}
+  void choose_block(const orbital_attributes& o, block_targets& out) override;
+  void notice(scan_notice n) override { write_notice(s.words, n); }
+  void fault(const scan_ending& e) override {
+    end_progress(s.prog);
+    stop_at_fault(s.words, e);
+  }
+};
+
+void multi_sum_client::choose_block(const orbital_attributes& o, block_targets& out) {
   zero_sums(s);  // the grid is complete before the first data block
   for (std::size_t i = 0; i < s.exprs.size(); ++i) {
     const selection_expr& e = s.exprs[i];
@@ -69,7 +80,7 @@ void choose_block(void* ctx, const orbital_attributes& o, block_targets& out) {
       }
     }
     if (!in) continue;
-    out.at[static_cast<std::size_t>(out.count++)] = {s.sums[i].get(), s.notes[i]};
+    out.add({s.sums[i].get(), s.notes[i]});
     ++s.matched[i];
     // Orbitals of one atom mostly come in a row: one comparison a block.
     std::vector<std::int32_t>& seen = s.atoms[i];
@@ -83,14 +94,6 @@ void choose_block(void* ctx, const orbital_attributes& o, block_targets& out) {
   note_orbital(s, o);
   show_progress(s.prog);
 }
-
-void fault(void* ctx, const scan_ending& e) {
-  multi_sum& s = *static_cast<multi_sum*>(ctx);
-  end_progress(s.prog);
-  fault_hook(&s.words, e);
-}
-
-void notice(void* ctx, scan_notice n) { notice_hook(&static_cast<multi_sum*>(ctx)->words, n); }
 
 std::string lower(std::string_view v) {
   std::string out(v);
@@ -178,6 +181,12 @@ selection_expr parse_or_stop(const std::string& arg) {
   return expr;
 }
 
+void check_selection_count(std::size_t count) {
+  if (count > static_cast<std::size_t>(max_selections)) {
+    usage("at most " + std::to_string(max_selections) + " selections in one run");
+  }
+}
+
 void add_selection(multi_sum& s, selection_expr expr, sink* notes) {
   s.exprs.push_back(std::move(expr));
   s.sums.push_back(std::make_unique_for_overwrite<sum_table>());
@@ -189,11 +198,7 @@ void add_selection(multi_sum& s, selection_expr expr, sink* notes) {
 }
 
 void scan_sums(multi_sum& s, input_file& in) {
-  scan_client client;
-  client.ctx = &s;
-  client.choose_block = choose_block;
-  client.notice = notice;
-  client.fault = fault;
+  multi_sum_client client(s);
   scan({in.src, s.st, client});
   zero_sums(s);  // a file without data blocks still has sums of zeros
   end_progress(s.prog);
@@ -210,4 +215,4 @@ void check_matched(const multi_sum& s, const std::string& file) {
   }
 }
 
-}  // namespace pdos::cli
+}  // namespace pdos

@@ -1,0 +1,23 @@
+// The words of pdos's messages: bytes escaped for the terminal, shell
+// names, and the diagnostic of every ending.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/stop.hpp"
+
+namespace pdos {
+
+// Bytes of text with every byte outside printable ASCII, and the backslash
+// and the double quote, escaped, so that no file can drive the terminal.
+std::string escaped(std::string_view bytes);
+
+// A shell as pdos info names it: 3d, 4s; n=5,l=9 past the letters.
+std::string shell_name(std::int32_t n, std::int32_t l);
+
+// "pdos: FILE:LINE: what" for a read failure, "pdos: what" otherwise.
+std::string diagnostic(const run_stop& s);
+
+}  // namespace pdos
