@@ -14,7 +14,8 @@ namespace pdos {
 // and the double quote, escaped, so that no file can drive the terminal.
 std::string escaped(std::string_view bytes);
 
-// A shell as pdos info names it: 3d, 4s; n=5,l=9 past the letters.
+// A shell as pdos info names it: 3d, 4s; n=5,l=9 for an l beyond the
+// letters (s to k).
 std::string shell_name(std::int32_t n, std::int32_t l);
 
 // "pdos: FILE:LINE: what" for a read failure, "pdos: what" otherwise.
