@@ -110,8 +110,9 @@ test-tsan:
 	  $$launch ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
 	    --no-tests=error -R '$(TSAN_TESTS)' $(if $(TSAN_EXCLUDE),-E '$(TSAN_EXCLUDE)')
 
-# The whole test suite on the portable data-line path, without its SSE2
-# variant.
+# The whole test suite in a build without the SIMD data-line kernels, as
+# for a target without SSE2 (PDOS_KERNEL=portable runs the portable one in
+# any build).
 PORTABLE_BUILD ?= build-portable
 test-portable:
 	cmake -S . -B $(PORTABLE_BUILD) -DCMAKE_BUILD_TYPE=Release -DPDOS_SSE2=OFF

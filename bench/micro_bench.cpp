@@ -13,6 +13,7 @@
 #include "analysis/broadening.hpp"
 #include "core/source.hpp"
 #include "random.hpp"
+#include "read/data_line_kernel.hpp"
 #include "read/freeformat.hpp"
 #include "read/numbers.hpp"
 #include "read/swar.hpp"
@@ -153,6 +154,41 @@ BENCHMARK_CAPTURE(BM_read_block_rows, e_convert, e_style, true);
 BENCHMARK_CAPTURE(BM_read_block_rows, e_check, e_style, false);
 BENCHMARK_CAPTURE(BM_read_block_rows, fixed_ragged_convert, fixed_style, true, true);
 BENCHMARK_CAPTURE(BM_read_block_rows, e_ragged_check, e_style, false, true);
+
+// The block reader of each kernel alone, on the same block, the rows all
+// taken by it (the tail the SIMD ones leave to the general reader is not
+// counted).
+void BM_kernel_rows(benchmark::State& state, const char* name, style st, bool convert) {
+  const pdos::data_lines::kernel* k = pdos::data_lines::kernel_named(name);
+  if (k == nullptr) {
+    state.SkipWithError("no such kernel here");
+    return;
+  }
+  const int points = 4800;
+  const int nspin = 2;
+  std::string bytes = block(points, nspin, st);
+  std::vector<double> rows(static_cast<std::size_t>(points) * nspin);
+  std::int64_t lines = 0;
+  for (auto _ : state) {
+    pdos::source s;
+    pdos::line_shape shape;
+    pdos::open_memory_source(s, bytes, "block");
+    int got = k->read_block(s, shape, rows.data(), points, nspin,
+                            convert ? pdos::values::store : pdos::values::check);
+    benchmark::DoNotOptimize(rows.data());
+    lines += got;
+  }
+  state.SetItemsProcessed(lines);
+}
+BENCHMARK_CAPTURE(BM_kernel_rows, portable_fixed_convert, "portable", fixed_style, true);
+BENCHMARK_CAPTURE(BM_kernel_rows, sse2_fixed_convert, "sse2", fixed_style, true);
+BENCHMARK_CAPTURE(BM_kernel_rows, avx2_fixed_convert, "avx2", fixed_style, true);
+BENCHMARK_CAPTURE(BM_kernel_rows, portable_e_convert, "portable", e_style, true);
+BENCHMARK_CAPTURE(BM_kernel_rows, sse2_e_convert, "sse2", e_style, true);
+BENCHMARK_CAPTURE(BM_kernel_rows, avx2_e_convert, "avx2", e_style, true);
+BENCHMARK_CAPTURE(BM_kernel_rows, portable_e_check, "portable", e_style, false);
+BENCHMARK_CAPTURE(BM_kernel_rows, sse2_e_check, "sse2", e_style, false);
+BENCHMARK_CAPTURE(BM_kernel_rows, avx2_e_check, "avx2", e_style, false);
 
 BENCHMARK_CAPTURE(BM_read_block, fixed_convert, fixed_style, true);
 BENCHMARK_CAPTURE(BM_read_block, fixed_check, fixed_style, false);

@@ -7,18 +7,28 @@
 // descriptor source, bytes 2..9 a program of up to 8 reads that is repeated
 // until the source ends or the run stops; the rest is the source text. For
 // the number mode, everything after byte 0 is one number item.
+//
+// The program runs once with each data-line kernel that runs here, on the
+// same bytes: every read must give the same values, stop at the same byte
+// and line and fail with the same diagnostic as with the portable kernel.
+// On a memory source every kernel's block reader is also checked on its
+// own before each data-block read, against the same reference.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/source.hpp"
 #include "core/stop.hpp"
+#include "read/data_line_kernel.hpp"
 #include "read/freeformat.hpp"
 #include "read/numbers.hpp"
 #include "read/swar.hpp"
@@ -124,10 +134,9 @@ bool same_value(double a, double b) {
 
 // A data-block read on a memory source, checked against reference_reals.
 // False when the read ended the run (as the reference says it must).
-bool checked_reals(pdos::source& s, pdos::line_shape& shape, int count, bool convert) {
+bool checked_reals(pdos::source& s, pdos::line_shape& shape, int count, bool convert, double* row) {
   std::string_view all(s.buf, s.end);
   reals_expect want = reference_reals(all, s.pos, s.line_no, count);
-  double row[4] = {0, 0, 0, 0};
   try {
     pdos::read_reals(s, shape, row, count, convert ? pdos::values::store : pdos::values::check);
   } catch (const pdos::run_stop& stop) {
@@ -144,7 +153,101 @@ bool checked_reals(pdos::source& s, pdos::line_shape& shape, int count, bool con
   return true;
 }
 
-void run_program(pdos::source& s, const std::uint8_t* prog, std::size_t nprog, bool piece) {
+// The rows of a data block, each as reference_reals reads it, from where
+// s stands: the outcome of each of the first `rows` rows (all the rows
+// up to the first that fails).
+std::vector<reals_expect> reference_rows(const pdos::source& s, int rows, int count) {
+  std::string_view all(s.buf, s.end);
+  std::vector<reals_expect> out;
+  std::size_t pos = s.pos;
+  std::int64_t line_no = s.line_no;
+  while (static_cast<int>(out.size()) < rows) {
+    out.push_back(reference_reals(all, pos, line_no, count));
+    if (!out.back().ok) break;
+    pos = out.back().pos;
+    line_no = out.back().line_no;
+  }
+  return out;
+}
+
+// Each kernel's block reader alone on a copy of the memory source s as it
+// stands (its data-line cache a copy of shape): the rows it takes are
+// whole lines that the reference reads as rows, with the same values, and
+// it stops where the reference stands after them.
+void check_kernels_alone(const pdos::source& s, const pdos::line_shape& shape, int rows, int count,
+                         bool convert, const std::vector<reals_expect>& want) {
+  for (const pdos::data_lines::kernel* k : pdos::data_lines::kernels_here()) {
+    pdos::source t;
+    pdos::open_memory_source(t, std::string_view(s.buf, s.end), s.name);
+    t.pos = s.pos;
+    t.line_no = s.line_no;
+    pdos::line_shape t_shape = shape;
+    double out[64 * 4];
+    int n = k->read_block(t, t_shape, out, rows, count,
+                          convert ? pdos::values::store : pdos::values::check);
+    expect(n >= 0 && n <= rows, "a kernel read more rows than asked for");
+    expect(static_cast<std::size_t>(n) <= want.size() &&
+               (n == 0 || want[static_cast<std::size_t>(n) - 1].ok),
+           "a kernel took a line the rules reject");
+    for (int i = 0; i < n; ++i) {
+      const reals_expect& w = want[static_cast<std::size_t>(i)];
+      expect(w.line_no == (i == 0 ? s.line_no : want[static_cast<std::size_t>(i) - 1].line_no) + 1,
+             "a kernel took a row that is not one line");
+      if (convert) {
+        for (int j = 0; j < count; ++j) {
+          expect(same_value(out[i * count + j], w.v[j]), "a kernel's value");
+        }
+      }
+    }
+    const std::size_t pos = n == 0 ? s.pos : want[static_cast<std::size_t>(n) - 1].pos;
+    const std::int64_t line_no = n == 0 ? s.line_no : want[static_cast<std::size_t>(n) - 1].line_no;
+    expect(t.pos == pos, "a kernel stopped at the wrong byte");
+    expect(t.line_no == line_no, "a kernel counted lines wrongly");
+  }
+}
+
+// A data block of `rows` rows read with read_block as the scan reads one,
+// call after call until all are read, on a memory source checked against
+// reference_rows. False when the read ended the run (as the reference
+// says it must).
+bool checked_block(pdos::source& s, pdos::line_shape& shape, int rows, int count, bool convert,
+                   std::string& trace) {
+  std::vector<reals_expect> want = reference_rows(s, rows, count);
+  check_kernels_alone(s, shape, rows, count, convert, want);
+  double out[64 * 4];
+  int got = 0;
+  try {
+    while (got < rows) {
+      got += pdos::read_block(s, shape, out + got * count, rows - got, count,
+                              convert ? pdos::values::store : pdos::values::check);
+    }
+  } catch (const pdos::run_stop& stop) {
+    expect(stop.status == 2, "a reader stopped with status 0");
+    expect(!want.back().ok, "read_block failed on a valid data block");
+    return false;
+  }
+  expect(static_cast<int>(want.size()) == rows && want.back().ok,
+         "read_block accepted a data block the rules reject");
+  expect(s.pos == want.back().pos, "read_block stopped at the wrong byte");
+  expect(s.line_no == want.back().line_no, "read_block counted lines wrongly");
+  for (int i = 0; convert && i < rows; ++i) {
+    for (int j = 0; j < count; ++j) {
+      expect(same_value(out[i * count + j], want[static_cast<std::size_t>(i)].v[j]),
+             "read_block value");
+      trace += std::to_string(std::bit_cast<std::uint64_t>(out[i * count + j])) + ' ';
+    }
+  }
+  return true;
+}
+
+// What a run of the program did, read by read, to compare the kernels.
+void note(std::string& trace, const pdos::source& s, const char* what) {
+  trace += what;
+  trace += ' ' + std::to_string(s.pos) + ' ' + std::to_string(s.line_no) + '\n';
+}
+
+void run_program(pdos::source& s, const std::uint8_t* prog, std::size_t nprog, bool piece,
+                 std::string& trace) {
   std::int64_t last_line = s.line_no;
   pdos::line_shape shape;
   for (int round = 0; round < 4096; ++round) {
@@ -161,37 +264,68 @@ void run_program(pdos::source& s, const std::uint8_t* prog, std::size_t nprog, b
         auto r = pdos::read_text(s, dst, width, on, &typed);
         if (r == pdos::read_result::ok) {
           for (std::size_t i = 0; i < width; ++i) expect(dst[i] != '\n', "line end in a text item");
+          trace.append(dst, width);
         } else {
           expect(recover, "conversion error returned without recovery");
+          trace += typed;
         }
+        note(trace, s, "text");
         break;
       }
       case 1: {
         std::int32_t v = 0;
         auto r = pdos::read_int(s, v, on);
         expect(r == pdos::read_result::ok || recover, "conversion error returned without recovery");
+        trace += r == pdos::read_result::ok ? std::to_string(v) : "error";
+        note(trace, s, " int");
         break;
       }
       case 2: {
         double v = 0;
         auto r = pdos::read_real(s, v, on);
         expect(r == pdos::read_result::ok || recover, "conversion error returned without recovery");
+        trace +=
+            r == pdos::read_result::ok ? std::to_string(std::bit_cast<std::uint64_t>(v)) : "error";
+        note(trace, s, " real");
         break;
       }
       case 3: {
-        int count = (op >> 4) % 6 - 1;  // -1 .. 4
-        if (s.fd < 0) {
-          if (!checked_reals(s, shape, count, recover)) return;
-        } else {
-          double row[4] = {0, 0, 0, 0};
-          pdos::read_reals(s, shape, row, count,
-                           recover ? pdos::values::store : pdos::values::check);
+        const pdos::values v = recover ? pdos::values::store : pdos::values::check;
+        if ((op >> 4) >= 12) {
+          // A data block of 1 to 64 rows of 1 to 4 values.
+          const int count = (op >> 4) - 11;
+          const int rows = 1 + (round * 7 + op) % 64;
+          if (s.fd < 0) {
+            if (!checked_block(s, shape, rows, count, recover, trace)) return;
+          } else {
+            double out[64 * 4];
+            for (int got = 0; got < rows;) {
+              got += pdos::read_block(s, shape, out + got * count, rows - got, count, v);
+            }
+            for (int i = 0; recover && i < rows * count; ++i) {
+              trace += std::to_string(std::bit_cast<std::uint64_t>(out[i])) + ' ';
+            }
+          }
+          note(trace, s, "block");
+          break;
         }
+        int count = (op >> 4) % 6 - 1;  // -1 .. 4
+        double row[4] = {0, 0, 0, 0};
+        if (s.fd < 0) {
+          if (!checked_reals(s, shape, count, recover, row)) return;
+        } else {
+          pdos::read_reals(s, shape, row, count, v);
+        }
+        for (int i = 0; recover && i < count; ++i) {
+          trace += std::to_string(std::bit_cast<std::uint64_t>(row[i])) + ' ';
+        }
+        note(trace, s, "reals");
         break;
       }
       default: {
         bool more = pdos::skip_line(s);
         expect(more != at_end_before || s.fd >= 0, "skip_line result");
+        note(trace, s, more ? "skip" : "no line");
         break;
       }
     }
@@ -321,32 +455,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* prog = data + 2;
   std::string_view text(reinterpret_cast<const char*>(data + 2 + nprog), size - 2 - nprog);
 
-  pdos::source s;
-  std::string piece_bytes;
-  if (mode == 0) {
-    // A piece of an 80-column line: no line end inside.
-    std::string_view line = text.substr(0, std::min(text.find('\n'), std::size_t{80}));
-    pdos::open_memory_source(s, line, "piece", 7);
-  } else if (mode == 1) {
-    pdos::open_memory_source(s, text, "stream");
-  } else {
-    int fd = stdin_fd();
-    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) fault("memfd reset");
-    std::size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n <= 0) fault("memfd write");
-      done += static_cast<std::size_t>(n);
+  // The same program on the same bytes with each kernel, the portable one
+  // first: what every read gave, and how the run ended.
+  std::string first;
+  for (const pdos::data_lines::kernel* k : pdos::data_lines::kernels_here()) {
+    pdos::data_lines::choose_kernel(*k);
+    std::string trace;
+    pdos::source s;
+    if (mode == 0) {
+      // A piece of an 80-column line: no line end inside.
+      std::string_view line = text.substr(0, std::min(text.find('\n'), std::size_t{80}));
+      pdos::open_memory_source(s, line, "piece", 7);
+    } else if (mode == 1) {
+      pdos::open_memory_source(s, text, "stream");
+    } else {
+      int fd = stdin_fd();
+      if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) fault("memfd reset");
+      std::size_t done = 0;
+      while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) fault("memfd write");
+        done += static_cast<std::size_t>(n);
+      }
+      ::lseek(fd, 0, SEEK_SET);
+      std::size_t cap = std::size_t{16} << (data[1] % 13);  // 16 B .. 64 KiB
+      pdos::open_fd_source(s, fd, "standard input", cap);
     }
-    ::lseek(fd, 0, SEEK_SET);
-    std::size_t cap = std::size_t{16} << (data[1] % 13);  // 16 B .. 64 KiB
-    pdos::open_fd_source(s, fd, "standard input", cap);
+    try {
+      run_program(s, prog, nprog, mode == 0, trace);
+    } catch (const pdos::run_stop& stop) {
+      expect(stop.status == 2, "a reader stopped with status 0");
+      const std::string diagnostic = pdos::sum_diagnostic(stop);
+      expect(diagnostic.rfind("pdos-sum: ", 0) == 0, "diagnostic text");
+      trace += diagnostic;
+    }
+    if (k == pdos::data_lines::kernels_here().front()) {
+      first = std::move(trace);
+    } else if (trace != first) {
+      std::fprintf(stderr, "with the portable kernel:\n%s\nwith %s:\n%s\n", first.c_str(), k->name,
+                   trace.c_str());
+      fault("a kernel read otherwise than the portable one");
+    }
   }
-  try {
-    run_program(s, prog, nprog, mode == 0);
-  } catch (const pdos::run_stop& stop) {
-    expect(stop.status == 2, "a reader stopped with status 0");
-    expect(pdos::sum_diagnostic(stop).rfind("pdos-sum: ", 0) == 0, "diagnostic text");
-  }
+  pdos::data_lines::choose_kernel(*pdos::data_lines::kernels_here().back());
   return 0;
 }

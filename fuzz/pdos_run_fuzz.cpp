@@ -14,6 +14,9 @@
 // sequentially, and read ahead by 2 or 3 workers in chunks of 1 to 300
 // bytes (both chosen from the input). The console, the result file, the
 // diagnostics and the status of the two must be the same.
+//
+// The first run is made with each data-line kernel that runs here, and
+// must come out the same with each; the read-ahead run takes one of them.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,6 +32,7 @@
 #include <string_view>
 
 #include "core/source.hpp"
+#include "read/data_line_kernel.hpp"
 #include "read/parsed_runs.hpp"
 #include "run.hpp"
 #include "scratch_folder.hpp"
@@ -155,19 +159,21 @@ outcome run_once(const fs::path& out, const std::string& stdin_text,
   return o;
 }
 
-// Where the first difference of two texts is, for the report.
-void compare(const std::string& sequential, const std::string& ahead, const char* what) {
-  if (sequential == ahead) return;
+// The two outputs what of runs made in the ways a and b are the same; else
+// where they first differ, for the report.
+void compare(const std::string& first, const std::string& second, const char* what,
+             const char* a = "sequential", const char* b = "read ahead") {
+  if (first == second) return;
   std::size_t at = 0;
-  while (at < sequential.size() && at < ahead.size() && sequential[at] == ahead[at]) ++at;
-  std::fprintf(stderr, "%s read ahead differs from the sequential run at byte %zu of %zu/%zu\n",
-               what, at, sequential.size(), ahead.size());
+  while (at < first.size() && at < second.size() && first[at] == second[at]) ++at;
+  std::fprintf(stderr, "%s: the %s run and the %s one differ at byte %zu of %zu/%zu\n", what, a, b,
+               at, first.size(), second.size());
   auto around = [at](const std::string& t) {
     std::size_t from = at < 80 ? 0 : at - 80;
     return t.substr(from, 160);
   };
-  std::fprintf(stderr, "sequential: ...%s...\nread ahead: ...%s...\n", around(sequential).c_str(),
-               around(ahead).c_str());
+  std::fprintf(stderr, "%s: ...%s...\n%s: ...%s...\n", a, around(first).c_str(), b,
+               around(second).c_str());
   fault(what);
 }
 
@@ -186,7 +192,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string stdin_text = "'" + in.string() + "'\n'" + out.string() + "'\n" + answers[size % 3];
   pdos::read_ahead_plan sequential;
   sequential.workers = 0;
+  // With each data-line kernel that runs here: the same run as with the
+  // portable one, the first.
+  namespace dl = pdos::data_lines;
+  dl::choose_kernel(*dl::kernels_here().front());
   const outcome plain = run_once(out, stdin_text, sequential);
+  for (const dl::kernel* k : dl::kernels_here().subspan(1)) {
+    dl::choose_kernel(*k);
+    const outcome other = run_once(out, stdin_text, sequential);
+    compare(plain.console, other.console, "console", "portable", k->name);
+    compare(plain.diagnostics, other.diagnostics, "diagnostics", "portable", k->name);
+    compare(plain.result, other.result, "result file", "portable", k->name);
+    expect(plain.status == other.status, "status with another kernel");
+  }
 
   expect(plain.status == 0 || plain.status == 2, "status");
   expect((plain.status == 2) == !plain.diagnostics.empty(),
@@ -219,11 +237,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ahead.adds = mix / 900u % 2u == 0 ? pdos::read_ahead_adds::adder : pdos::read_ahead_adds::scan;
   // Now and then reading ahead stops part way, as where it does not pay.
   if (mix / 1800u % 4u == 0) ahead.sequential_from = static_cast<std::int64_t>(mix / 7200u % 64u);
+  // The workers' analyser reads with one of the kernels.
+  dl::choose_kernel(*dl::kernels_here()[mix / 14400u % dl::kernels_here().size()]);
   const outcome par = run_once(out, stdin_text, ahead);
   compare(seq.console, par.console, "console");
   compare(seq.diagnostics, par.diagnostics, "diagnostics");
   compare(seq.result, par.result, "result file");
   expect(seq.status == par.status, "status read ahead differs from the sequential run");
   expect(holds(padded, {pad, last, bytes}), "the PDOS file changed");
+  dl::choose_kernel(*dl::kernels_here().back());
   return 0;
 }

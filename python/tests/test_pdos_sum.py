@@ -348,3 +348,24 @@ def test_sum_lets_other_threads_run(large_file):
     t.join()
     assert result["out"][1].shape == (1, 4800, 2)
     assert steps > 10000
+
+
+@pytest.mark.parametrize("kernel", ["portable", "", "no-such-kernel"])
+def test_import_takes_pdos_kernel_as_the_programs_do(kernel):
+    # In a fresh interpreter, as the module chooses once, at import.
+    code = textwrap.dedent(
+        f"""
+        import pdos_sum
+        e, sums = pdos_sum.sum({str(BAFEO3)!r}, "Fe:3d")
+        print(repr(sums.sum()))
+        """
+    )
+    env = dict(os.environ, PDOS_KERNEL=kernel)
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
+    if kernel == "no-such-kernel":
+        assert run.returncode != 0
+        assert 'ImportError: PDOS_KERNEL: no data-line kernel "no-such-kernel" here' in run.stderr
+    else:
+        assert run.returncode == 0, run.stderr
+        _, sums = pdos_sum.sum(BAFEO3, "Fe:3d")
+        assert run.stdout.strip() == repr(sums.sum())

@@ -15,6 +15,8 @@
 #include "cli/stats_command.hpp"
 #include "cli/sum_command.hpp"
 #include "core/process.hpp"
+#include "core/stop.hpp"
+#include "read/data_line_kernel.hpp"
 #include "select/input.hpp"
 #include "select/selection_expr.hpp"
 
@@ -311,5 +313,9 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
 int main(int argc, char** argv) {
   pdos::standard_streams& io = pdos::start_process("pdos");
+  if (std::string bad = pdos::data_lines::choose_kernel_from_environment(); !bad.empty()) {
+    io.err << "pdos: " << bad << '\n' << std::flush;
+    return pdos::status_fatal;
+  }
   return run_main(argc, argv, io.out, io.err);
 }

@@ -32,6 +32,7 @@
 #include "cli/batch_command.hpp"
 #include "cli/batch_rows.hpp"
 #include "pdos/scan.hpp"
+#include "read/data_line_kernel.hpp"
 #include "run.hpp"
 #include "select/curves.hpp"
 #include "select/input.hpp"
@@ -780,6 +781,10 @@ def batch(paths, selections, *, executor=None, fermi=None, window=None, label=No
 namespace pyd = pdos::python;
 
 PYBIND11_MODULE(pdos_sum, m) {
+  // The data-line kernel, chosen once as the programs choose it.
+  if (std::string bad = pdos::data_lines::choose_kernel_from_environment(); !bad.empty()) {
+    throw py::import_error(bad);
+  }
   m.doc() = R"doc(Partial densities of states from PDOS files, as numpy arrays.
 
 A PDOS file holds one energy grid and, for every orbital, its attributes

@@ -1,4 +1,5 @@
-// The portable part of the data-line path: items one at a time.
+// The items of a data line one at a time, for the general reader and the
+// read-ahead's analyser.
 #include "read/data_lines.hpp"
 
 #include <bit>
@@ -61,10 +62,5 @@ int fast_reals(source& s, double* dst, int count) {
 int read_items(source& s, double* dst, int count, values v) {
   return v == values::store ? fast_reals<true>(s, dst, count) : fast_reals<false>(s, dst, count);
 }
-
-#if !PDOS_DATA_LINES_SSE2
-// Without the SIMD kernels there is nothing to choose.
-bool choose_kernel(kernel k) { return k == kernel::automatic; }
-#endif
 
 }  // namespace pdos::data_lines

@@ -1,7 +1,10 @@
 // The fast path of the data-block read (read_reals), internal to the
-// free-format reader. Both functions take only what they can read straight
-// from the buffer and leave every other case to the general reader, which
-// then goes on exactly as if it had read everything itself.
+// free-format reader: the items of a line one at a time (read_items, here)
+// and whole lines at a time (the kernels' block readers,
+// data_line_kernel.hpp), with the data-line cache those keep. Both take
+// only what they can read straight from the buffer and leave every other
+// case to the general reader, which then goes on exactly as if it had read
+// everything itself.
 #pragma once
 
 #include <array>
@@ -17,7 +20,7 @@ namespace pdos {
 enum class values { store, check };
 
 // Where the parts of the first items (up to four) of a data line stand, for
-// the data-line reader's conversion of several items side by side. Per
+// the SIMD kernels' conversion of several items side by side. Per
 // item: the byte that may hold its minus (its sign, or the blank before it
 // where a minus may stand; else its first digit, which never holds one),
 // the start of the eight bytes ending with its last mantissa digit, the
@@ -29,8 +32,8 @@ struct row_layout {
   std::array<std::uint64_t, 4> window_mask{};  // the mantissa bytes of the eight
 };
 
-// The shape of a data line of the common forms, kept by the data-line
-// reader: a line of the same shape is checked with one compare and
+// The shape of a data line of the common forms, kept by the SIMD kernels:
+// a line of the same shape is checked with one compare and
 // converted from the positions found when the first line of that shape was
 // converted.
 struct kept_shape {
@@ -52,11 +55,12 @@ struct kept_shape {
 };
 
 // The shapes of the last few data lines of the common forms, kept by the
-// data-line reader between the lines of a scan, so that lines that go
+// SIMD kernels between the lines of a scan, so that lines that go
 // back and forth between a few shapes are each checked with one compare.
 // The shape of the last line is tried first; a new shape takes the place
 // of the one kept longest. Only a cache: every read gives the same results
-// as without it. One per source, held by its reader.
+// as without it. One per source, held by its reader (the portable kernel
+// keeps nothing in it).
 struct line_shape {
   static constexpr std::size_t kept_count = 4;
   std::array<kept_shape, kept_count> kept{};
@@ -73,36 +77,6 @@ namespace data_lines {
 // that item. Returns the number of items read; when that is count, s.pos is
 // right after the last item and the rest of its line is left to the caller.
 int read_items(source& s, double* dst, int count, values v);
-
-// Reads whole lines of count (1 to 4) real numbers, one row a line, from
-// byte-class masks while the lines and their line ends lie in the buffer
-// and are of the common forms, up to max_rows of them: the first count
-// items of row k are stored into rows[k * count] on (with values::check
-// nothing is stored), the rest of each line and its line end are consumed.
-// Stops before the first line that is not taken this way, consuming
-// nothing of it, and returns the number of rows read. Built
-// (data_lines_sse2.cpp) where the target has SSE2 and it is not switched
-// off; PDOS_DATA_LINES_SSE2 says so.
-int read_block_sse2(source& s, line_shape& shape, double* rows, int max_rows, int count, values v);
-
-// The kernels of read_block_sse2: the SSE2 one and, where it is built
-// (PDOS_DATA_LINES_AVX2), the same code for AVX2, which the reads take
-// where the CPU has AVX2. Both give the same results; choose_kernel picks
-// one for the reads that follow (false when that kernel does not run
-// here), for the tests that check both.
-enum class kernel { automatic, sse2, avx2 };
-bool choose_kernel(kernel k);
-namespace sse2_kernel {
-int read_block(source& s, line_shape& shape, double* rows, int max_rows, int count, values v);
-}
-namespace avx2_kernel {
-int read_block(source& s, line_shape& shape, double* rows, int max_rows, int count, values v);
-}
-
-// read_block_sse2 of one line: true when it was read.
-inline bool read_line_sse2(source& s, line_shape& shape, double* dst, int count, values v) {
-  return read_block_sse2(s, shape, dst, 1, count, v) == 1;
-}
 
 }  // namespace data_lines
 }  // namespace pdos

@@ -1,5 +1,4 @@
-// The AVX2 build of the data-line kernel of data_lines_sse2.cpp: the same
-// code in the VEX forms, with the shape compares 32 bytes wide, run where
-// the CPU has AVX2.
+// The AVX2 build of the SIMD data-line kernel of data_lines_sse2.cpp: the
+// same sources in the VEX forms, run where the CPU has AVX2.
 #define PDOS_DATA_LINES_AVX2_KERNEL 1
 #include "read/data_lines_sse2.cpp"  // NOLINT(bugprone-suspicious-include)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/stop.hpp"
+#include "read/data_line_kernel.hpp"
 #include "read/data_lines.hpp"
 #include "read/numbers.hpp"
 
@@ -278,8 +279,8 @@ read_result read_real(source& s, double& v, on_error recover) {
 
 namespace {
 
-// What read_reals does with a line the byte-class fast path does not take
-// (with no such path, with every line): the items one after the other.
+// What read_reals does with a line the chosen data-line kernel does not
+// take: the items one after the other.
 [[gnu::noinline]] void read_reals_general(source& s, double* dst, int count, values v) {
   if (count <= 0) {
     if (!have(s, 0)) fail(s, "end of input, expected a line");
@@ -307,27 +308,19 @@ namespace {
 }  // namespace
 
 void read_reals(source& s, line_shape& shape, double* dst, int count, values v) {
-#if PDOS_DATA_LINES_SSE2
-  // Whole lines from byte-class masks first; what they leave goes on below.
-  if (count > 0 && data_lines::read_line_sse2(s, shape, dst, count, v)) return;
-#else
-  (void)shape;
-#endif
+  // The line through the chosen kernel first; what it leaves goes on below.
+  if (count > 0 && data_lines::read_block(s, shape, dst, 1, count, v) == 1) return;
   read_reals_general(s, dst, count, v);
 }
 
 int read_block(source& s, line_shape& shape, double* rows, int nt_left, int nspin, values v) {
   if (nt_left <= 0) return 0;
-#if PDOS_DATA_LINES_SSE2
-  // As many rows as the buffer holds from byte-class masks; a row they do
-  // not take is read below, as read_reals reads it.
+  // As many rows as the buffer holds through the chosen kernel; a row it
+  // does not take is read below, as read_reals reads it.
   if (nspin > 0) {
-    int n = data_lines::read_block_sse2(s, shape, rows, nt_left, nspin, v);
+    int n = data_lines::read_block(s, shape, rows, nt_left, nspin, v);
     if (n > 0) return n;
   }
-#else
-  (void)shape;
-#endif
   read_reals_general(s, rows, nspin, v);
   return 1;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/limits.hpp"
+#include "read/data_line_kernel.hpp"
 #include "read/data_lines.hpp"
 
 namespace pdos {
@@ -55,20 +56,15 @@ void parse_runs(read_ahead_chunk& c) {
     const std::size_t start = s.pos;
     const std::size_t room = f.value_cap - f.value_count;
     double* dst = f.values + f.value_count;
-#if PDOS_DATA_LINES_SSE2
     auto most = static_cast<int>(
         std::min<std::size_t>(room / static_cast<std::size_t>(items), std::size_t{1} << 20));
     if (most > 0 && probe == 0) {
-      int n = data_lines::read_block_sse2(s, shape, dst, most, items, values::store);
+      int n = data_lines::read_block(s, shape, dst, most, items, values::store);
       if (n > 0) {
         if (!add_run(f, start - read_ahead_before, s.pos - read_ahead_before, n, items)) return;
         continue;
       }
     }
-#else
-    (void)shape;
-    (void)items;  // the block path alone takes lines with a count
-#endif
     // A line the block path leaves: its items one at a time, up to its end.
     const void* nl = std::memchr(s.buf + start, '\n', s.end - start);
     if (nl == nullptr) return;  // the last line goes on in the next chunk

@@ -4,17 +4,35 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
 #include "core/source.hpp"
+#include "read/data_line_kernel.hpp"
 #include "run.hpp"
 
 namespace pdos_test {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The test binary takes PDOS_KERNEL as the programs do, before any test
+// runs, so that PDOS_KERNEL=portable ctest runs the whole suite with that
+// kernel (the tests that loop over the kernels still take each in turn).
+const bool kernel_from_environment = [] {
+  std::string bad = pdos::data_lines::choose_kernel_from_environment();
+  if (!bad.empty()) {
+    std::fprintf(stderr, "pdos_tests: %s\n", bad.c_str());
+    std::exit(2);
+  }
+  return true;
+}();
+
+}  // namespace
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
