@@ -82,8 +82,9 @@ test-sanitize:
 
 # Builds with ThreadSanitizer in its own folder, with SANITIZE_CXX, and runs
 # the tests whose names match TSAN_TESTS and not TSAN_EXCLUDE: those of
-# reading ahead on workers, those of the programs on compressed files, and
-# those of the decoder thread that stop it early or feed it from a pipe.
+# reading ahead on workers, those of the programs on compressed files,
+# those of the decoder thread that stop it early or feed it from a pipe, its
+# block ring, and the PDOS file's descriptor outliving the decoder thread.
 # The tests of the large file through the
 # programs are left out by default, as they take minutes under
 # ThreadSanitizer (make test-tsan TSAN_EXCLUDE= runs them too). A
@@ -91,7 +92,7 @@ test-sanitize:
 # randomisation ("unexpected memory mapping") is run without it, through
 # setarch -R.
 TSAN_BUILD ?= build-tsan
-TSAN_TESTS ?= ReadAhead|Sameness|Prescan|Inflate|Compressed|Thread|SourceCheck|^All/Formats\.(StopsPromptly|RoundTripFromPipe)
+TSAN_TESTS ?= ReadAhead|Sameness|Prescan|Inflate|BlockRing|PdosDescriptor|SourceDescriptor|Compressed|Thread|SourceCheck|^All/Formats\.(StopsPromptly|RoundTripFromPipe)
 TSAN_EXCLUDE ?= BigFile
 test-tsan:
 	@echo "ThreadSanitizer build with $(SANITIZE_CXX)"

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   unsigned long long bytes = 0;
   std::string error;
   {
-    pdos::inflater_ptr z = pdos::start_inflater(fd, c, h, argv[1]);
+    pdos::inflater_ptr z = pdos::start_inflater(fd, c, h);
     for (;;) {
       pdos::inflate_status st = pdos::inflater_read(*z, buf, sizeof buf);
       bytes += st.bytes;

@@ -56,7 +56,8 @@ int stdin_fd() {
 
 // After every read the source stands at the start of a line or at its end.
 void expect_line_start(const pdos::source& s) {
-  expect(s.pos <= s.end && s.end <= s.cap, "buffer bounds");
+  const auto* reader = dynamic_cast<const pdos::descriptor_reader*>(s.provider.get());
+  expect(s.pos <= s.end && (reader == nullptr || s.end <= reader->cap), "buffer bounds");
   expect(s.pos == 0 || s.pos == s.end || s.buf[s.pos - 1] == '\n', "a read stopped inside a line");
 }
 
@@ -295,7 +296,7 @@ void run_program(pdos::source& s, const std::uint8_t* prog, std::size_t nprog, b
           // A data block of 1 to 64 rows of 1 to 4 values.
           const int count = (op >> 4) - 11;
           const int rows = 1 + (round * 7 + op) % 64;
-          if (s.fd < 0) {
+          if (!s.provider) {  // a memory source
             if (!checked_block(s, shape, rows, count, recover, trace)) return;
           } else {
             double out[64 * 4];
@@ -311,7 +312,7 @@ void run_program(pdos::source& s, const std::uint8_t* prog, std::size_t nprog, b
         }
         int count = (op >> 4) % 6 - 1;  // -1 .. 4
         double row[4] = {0, 0, 0, 0};
-        if (s.fd < 0) {
+        if (!s.provider) {  // a memory source
           if (!checked_reals(s, shape, count, recover, row)) return;
         } else {
           pdos::read_reals(s, shape, row, count, v);
@@ -324,7 +325,7 @@ void run_program(pdos::source& s, const std::uint8_t* prog, std::size_t nprog, b
       }
       default: {
         bool more = pdos::skip_line(s);
-        expect(more != at_end_before || s.fd >= 0, "skip_line result");
+        expect(more != at_end_before || s.provider, "skip_line result");
         note(trace, s, more ? "skip" : "no line");
         break;
       }
@@ -334,7 +335,7 @@ void run_program(pdos::source& s, const std::uint8_t* prog, std::size_t nprog, b
     expect(s.line_no >= last_line, "line count went back");
     if (piece) expect(s.line_no <= 1, "a piece holds one line");
     last_line = s.line_no;
-    if (s.pos == s.end && (s.eof || s.fd < 0)) return;
+    if (s.pos == s.end && (s.eof || !s.provider)) return;
   }
 }
 

@@ -36,8 +36,9 @@ run_stop guarded(const std::function<void()>& body) {
   } catch (const std::bad_alloc&) {
     return run_stop{status_fatal, "out of memory", {}, -1};
   } catch (const std::system_error& e) {
-    // What the standard library throws when a thread cannot be started.
-    return run_stop{status_fatal, "cannot start a thread: " + e.code().message(), {}, -1};
+    // A system call the tools cannot do without failed (a thread, an event
+    // descriptor): what() says which, and why.
+    return run_stop{status_fatal, e.what(), {}, -1};
   } catch (const std::exception& e) {
     return run_stop{status_fatal, std::string("internal error: ") + e.what(), {}, -1};
   }
@@ -53,8 +54,7 @@ std::string sum_diagnostic(const run_stop& s) {
 }
 
 void close_files(run_io& io, run_stop& ending) {
-  stop_read_ahead(io.pdos);  // the workers end before the file they read closes
-  close_fd(io.pdos_fd);
+  close_source(io.pdos);  // after its decoder and workers have stopped
   try {
     sink_close(io.result);
   } catch (const run_stop& failed) {
@@ -63,8 +63,8 @@ void close_files(run_io& io, run_stop& ending) {
 }
 
 pdos_opener read_pdos_as(const read_ahead_plan& plan) {
-  return [plan](source& s, int fd, std::string name) {
-    open_pdos_source(s, fd, std::move(name), plan);
+  return [plan](source& s, unique_fd fd, std::string name) {
+    open_pdos_source(s, std::move(fd), std::move(name), plan);
   };
 }
 
@@ -97,7 +97,7 @@ int run(const run_options& o) {
     sum_client client(r->client);
     scan({io->pdos, r->st, client});
     finish_source(io->pdos);
-    close_fd(io->pdos_fd);
+    close_source(io->pdos);
     write_table(io->result, r->st.g.energy, r->sums, r->st.g.nt, r->st.g.nspin);
   });
   console.flush();

@@ -1,6 +1,6 @@
 // Reading compressed input: recognising gzip, zstd, xz and bzip2 streams by
 // their first bytes, and decompressing one on a thread of its own into a
-// small ring of large buffers, so that parsing the text overlaps
+// small ring of large blocks (block_ring), so that parsing the text overlaps
 // decompressing it. Memory stays bounded whatever the size of the stream.
 #pragma once
 
@@ -34,12 +34,13 @@ using inflater_ptr = std::unique_ptr<inflater, inflater_deleter>;
 // "needs N MiB to decompress".
 inline constexpr std::size_t inflate_window_limit = std::size_t{128} << 20;
 
-// Starts decompressing the stream on fd (not owned, not closed) on its own
-// thread. `head` holds the bytes already read from fd by the caller while
-// sniffing (they come first in the stream). `name` names the file in
-// diagnostics. Throws std::bad_alloc, or std::system_error when the thread
-// cannot start.
-inflater_ptr start_inflater(int fd, compression c, std::string_view head, std::string name);
+// Starts decompressing the stream on fd on its own thread. fd is not
+// closed here: its owner closes it once the inflater has gone (which joins
+// the thread). `head` holds the bytes already read from fd by the caller
+// while sniffing (they come first in the stream). Throws std::bad_alloc,
+// or std::system_error saying what failed ("cannot create an event
+// descriptor: ...", "cannot start a thread: ...").
+inflater_ptr start_inflater(int fd, compression c, std::string_view head);
 
 struct inflate_status {
   std::size_t bytes = 0;  // decompressed bytes copied to dst

@@ -270,19 +270,19 @@ void first_work(const std::stop_token& stop, read_ahead& p, int workers) {
 // each after the chunk it has; they are joined when the source goes or
 // stops reading ahead, so the scan never waits here for one that the host
 // holds up.
-void to_sequential(source& s) {
-  read_ahead& p = *s.ahead;
+void to_sequential(read_ahead_source& ra, source& s) {
+  read_ahead& p = *ra.ahead;
   std::size_t tail = s.end - s.pos;
-  std::memmove(s.storage.get(), s.buf + s.pos, tail);
-  s.buf = s.storage.get();
+  std::memmove(ra.plain.storage.get(), s.buf + s.pos, tail);
+  s.buf = ra.plain.storage.get();
   s.pos = 0;
   s.end = tail;
-  s.parsed = nullptr;
+  ra.runs.parsed = nullptr;
   std::int64_t at = p.end_offset;
   stop_adder(p);
   p.first_worker.request_stop();
-  s.retired = std::move(s.ahead);
-  if (::lseek(s.fd, static_cast<off_t>(at), SEEK_SET) < 0) s.error = errno;
+  ra.retired = std::move(ra.ahead);
+  if (::lseek(ra.plain.fd, static_cast<off_t>(at), SEEK_SET) < 0) s.error = errno;
 }
 
 }  // namespace
@@ -319,14 +319,16 @@ int plan_workers(const read_ahead_plan& plan, int cpus) {
 int read_ahead_workers(const read_ahead_plan& plan) { return plan_workers(plan, usable_cpus()); }
 
 void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser analyse) {
-  if (s.fd < 0 || s.inflate || s.ahead || !s.storage || s.buf != s.storage.get()) return;
-  if (s.cap <= read_ahead_before) return;
+  // Only a plain descriptor whose reads are in its own buffer.
+  auto* plain = dynamic_cast<descriptor_reader*>(s.provider.get());
+  if (plain == nullptr || plain->fd < 0 || !plain->storage || s.buf != plain->storage.get()) return;
+  if (plain->cap <= read_ahead_before) return;
   const int cpus = usable_cpus();
   const int workers = plan_workers(plan, cpus);
   if (workers <= 0) return;
   struct stat info {};
-  if (::fstat(s.fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
-  off_t at = ::lseek(s.fd, 0, SEEK_CUR);
+  if (::fstat(plain->fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  off_t at = ::lseek(plain->fd, 0, SEEK_CUR);
   if (at < 0 || info.st_size < plan.threshold || info.st_size <= at) return;
 
   std::unique_ptr<read_ahead, read_ahead_deleter> p(new (std::nothrow) read_ahead);
@@ -336,7 +338,7 @@ void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser anal
   p->file_size = info.st_size;
   // The unconsumed bytes and a chunk always fit the source's own buffer,
   // so that going back to read(2) can never lose a byte.
-  p->chunk = std::clamp<std::size_t>(plan.chunk, 1, s.cap - read_ahead_before);
+  p->chunk = std::clamp<std::size_t>(plan.chunk, 1, plain->cap - read_ahead_before);
   if (p->chunk >= 2 * page_align) p->chunk -= p->chunk % page_align;
   // Chunk numbers stay within what the ring numbers, whatever the file and the plan.
   constexpr std::int64_t most_chunks = most_ordered_items;
@@ -386,7 +388,7 @@ void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser anal
   } catch (const std::bad_alloc&) {
     return;  // read as without workers
   }
-  p->fd = ::fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
+  p->fd = ::fcntl(plain->fd, F_DUPFD_CLOEXEC, 0);
   if (p->fd < 0) return;
   try {
     p->first_worker = std::jthread(first_work, std::ref(*p), workers);
@@ -407,7 +409,12 @@ void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser anal
       // (bad_alloc or system_error) the scan adds by itself
     }
   }
-  s.ahead = std::move(p);
+  auto ra = std::make_unique<read_ahead_source>();
+  ra->plain.fd = plain->fd;
+  ra->plain.storage = std::move(plain->storage);
+  ra->plain.cap = plain->cap;
+  ra->ahead = std::move(p);
+  s.provider = std::move(ra);
 }
 
 namespace {
@@ -477,20 +484,21 @@ bool take_chunk(read_ahead& p, std::int64_t i) {
 
 }  // namespace
 
-bool read_ahead_fill(source& s) {
-  read_ahead& p = *s.ahead;
+bool read_ahead_source::refill(source& s) {
+  if (!ahead) return plain.refill(s);
+  read_ahead& p = *ahead;
   std::size_t tail = s.end - s.pos;
-  if (tail >= s.cap) return false;  // as full as the source's own buffer can be
+  if (tail >= plain.cap) return false;  // as full as the source's own buffer can be
   std::int64_t next = p.current + 1;
   if (tail > read_ahead_before || next >= p.chunks || p.short_chunk || next == p.sequential_from ||
       !take_chunk(p, next)) {
-    to_sequential(s);
-    return fill(s);
+    to_sequential(*this, s);
+    return s.error == 0 && plain.refill(s);
   }
   read_ahead_slot& sl = (*p.slots)[next];
   if (sl.size == 0) {
-    to_sequential(s);
-    return fill(s);
+    to_sequential(*this, s);
+    return s.error == 0 && plain.refill(s);
   }
   char* data = chunk_data(p, sl);
   std::memcpy(data - tail, s.buf + s.pos, tail);
@@ -508,9 +516,9 @@ bool read_ahead_fill(source& s) {
   s.buf = data - tail;
   s.pos = 0;
   s.end = tail + sl.size;
-  s.parsed = &sl.parsed;
-  s.runs_base = tail;
-  s.next_run = 0;
+  runs.parsed = &sl.parsed;
+  runs.base = tail;
+  runs.next = 0;
   p.current = next;
   p.end_offset =
       p.base + next * static_cast<std::int64_t>(p.chunk) + static_cast<std::int64_t>(sl.size);
@@ -518,22 +526,26 @@ bool read_ahead_fill(source& s) {
   return true;
 }
 
-std::int64_t read_offset(const source& s) {
-  if (s.ahead) return s.ahead->end_offset;
-  off_t at = ::lseek(s.fd, 0, SEEK_CUR);
-  return at < 0 ? -1 : static_cast<std::int64_t>(at);
+std::int64_t read_ahead_source::offset() const {
+  return ahead ? ahead->end_offset : plain.offset();
+}
+
+std::string read_ahead_source::finish(source& s) {
+  if (ahead) to_sequential(*this, s);
+  retired.reset();  // the workers end here
+  return {};
 }
 
 void stop_read_ahead(source& s) {
-  if (s.ahead) to_sequential(s);
-  s.retired.reset();  // the workers end here
+  if (read_ahead_source* ra = reading_ahead(s)) ra->finish(s);
 }
 
 namespace {
 
 // The read-ahead of s when it has an adder, else nullptr.
 read_ahead* with_adder(source& s) {
-  read_ahead* p = s.ahead.get();
+  read_ahead_source* ra = reading_ahead(s);
+  read_ahead* p = ra != nullptr ? ra->ahead.get() : nullptr;
   return p != nullptr && p->adder.joinable() ? p : nullptr;
 }
 

@@ -13,11 +13,10 @@
 #include <memory>
 
 #include "core/cpus.hpp"
+#include "core/source.hpp"
 #include "core/tables.hpp"
 
 namespace pdos {
-
-struct source;
 
 // A stretch of whole lines of a chunk, one after the other, each beginning
 // with (at least) `items` numbers of the common form, as the data-line
@@ -100,18 +99,45 @@ struct read_ahead_deleter {
 };
 using read_ahead_ptr = std::unique_ptr<read_ahead, read_ahead_deleter>;
 
-// Starts the workers on s (a source over a descriptor, as open_fd_source
-// leaves it) when the plan and the file allow; otherwise s stays as it is.
-// Failing to allocate or to start a thread leaves s sequential as well.
+// The parsed runs of the chunk in a source's buffer, as the reader passes
+// them.
+struct buffer_runs {
+  parsed_runs* parsed = nullptr;  // those of the chunk in the buffer, if any
+  std::size_t base = 0;           // where that chunk starts in the buffer
+  std::size_t next = 0;           // the first of its runs not yet passed
+};
+
+// The provider of a source read ahead: it hands out the chunks the workers
+// read, in file order, each with its parsed runs, and goes back to read(2)
+// on its descriptor once reading ahead stops.
+struct read_ahead_source final : byte_provider {
+  descriptor_reader plain;  // the descriptor, and the buffer of read(2)
+  read_ahead_ptr ahead;     // the workers, while reading ahead
+  read_ahead_ptr retired;   // a read-ahead stopped early, its workers ending: joined when it goes
+  buffer_runs runs;
+
+  // Carries the unconsumed bytes into the next chunk, or goes back to
+  // read(2) from where it stands.
+  bool refill(source& s) override;
+  // Stops reading ahead (the rest is read as it comes).
+  std::string finish(source& s) override;
+  std::int64_t offset() const override;
+  read_ahead_source* reading_ahead() override { return this; }
+
+  // The parsed runs of the chunk in the buffer; nullptr when there are none.
+  buffer_runs* runs_in_buffer() { return runs.parsed != nullptr ? &runs : nullptr; }
+};
+
+// The read-ahead provider of s, if s is read ahead.
+inline read_ahead_source* reading_ahead(source& s) {
+  return s.provider ? s.provider->reading_ahead() : nullptr;
+}
+
+// Starts the workers on s (a source over a descriptor, as open_file_source
+// leaves a file that is not compressed) when the plan and the file allow;
+// otherwise s stays as it is. Failing to allocate or to start a thread
+// leaves s sequential as well.
 void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser analyse);
-
-// The fill of a source that reads ahead: carries the unconsumed bytes into
-// the next chunk, or goes back to read(2) from where it stands.
-bool read_ahead_fill(source& s);
-
-// The file offset right after the bytes a source has read so far, as
-// lseek(2) tells it without reading ahead; -1 when unknown.
-std::int64_t read_offset(const source& s);
 
 // Stops reading ahead; s goes on through read(2), exactly where it stands.
 // Every add asked for before is done first.

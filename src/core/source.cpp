@@ -6,7 +6,8 @@
 #include <cstring>
 #include <ostream>
 
-#include "core/fd.hpp"
+#include "core/decoding_reader.hpp"
+#include "core/inflate.hpp"
 #include "core/pipe_size.hpp"
 #include "core/stop.hpp"
 
@@ -18,108 +19,30 @@ namespace {
 // limit is usually below it.
 constexpr std::size_t largest_pipe = std::size_t{8} << 20;
 
-}  // namespace
-
-void open_fd_source(source& s, int fd, std::string name, std::size_t cap) {
-  s.fd = fd;
-  s.storage = make_page_buffer(cap);
-  s.buf = s.storage.get();
-  s.cap = cap;
+void reset_cursor(source& s, std::string name) {
+  s.buf = nullptr;
   s.pos = s.end = 0;
   s.eof = false;
   s.error = 0;
   s.line_no = 0;
   s.fixed_line = -1;
   s.name = std::move(name);
-  s.whole = nullptr;
-  s.inflate.reset();
-  s.ahead.reset();
-  s.retired.reset();
-  s.parsed = nullptr;
+  s.cut_from = nullptr;
   s.since_check = 0;
 }
 
-void open_file_source(source& s, int fd, std::string name, std::size_t cap,
-                      std::size_t first_read) {
-  open_fd_source(s, fd, std::move(name), cap);
-  // A pipe or a FIFO as large as the system allows: the writer then runs
-  // ahead while this side parses, and each read takes up to that much.
-  enlarge_pipe(fd, largest_pipe);
-  // Enough bytes for the longest magic number, or what there is.
-  constexpr std::size_t head = 6;
-  if (first_read >= head && first_read < cap) s.cap = first_read;
-  while (s.end < head && fill(s)) {
-  }
-  s.cap = cap;
-  compression c = sniff(std::string_view(s.buf, s.end));
-  if (c == compression::none) return;
-  s.inflate = start_inflater(fd, c, std::string_view(s.buf, s.end), s.name);
-  s.pos = s.end = 0;
-  s.eof = false;
+}  // namespace
+
+source::~source() {
+  if (provider || owned.open()) close_source(*this);
 }
 
-void finish_source(source& s) {
-  stop_read_ahead(s);
-  if (!s.inflate) return;
-  std::string err = inflater_finish(*s.inflate);
-  if (!err.empty()) fatal(s.name + ": " + err);
-}
-
-void open_memory_source(source& s, std::string_view bytes, std::string name,
-                        std::int64_t fixed_line) {
-  s.fd = -1;
-  s.storage.reset();
-  s.buf = const_cast<char*>(bytes.data());
-  s.cap = s.end = bytes.size();
-  s.pos = 0;
-  s.eof = true;
-  s.error = 0;
-  s.line_no = 0;
-  s.fixed_line = fixed_line;
-  s.name = std::move(name);
-  s.whole = nullptr;
-  s.inflate.reset();
-  s.ahead.reset();
-  s.retired.reset();
-  s.parsed = nullptr;
-}
-
-void open_piece_source(source& s, std::string_view bytes, const source& whole) {
-  open_memory_source(s, bytes, std::string(), whole.line_no);
-  s.whole = &whole;
-}
-
-namespace {
-
-bool fill_once(source& s) {
-  if (s.ahead) return read_ahead_fill(s);
-  if (s.pos > 0) {
-    std::size_t kept = s.end - s.pos;
-    if (kept > 0) std::memmove(s.buf, s.buf + s.pos, kept);
-    s.pos = 0;
-    s.end = kept;
-  }
-  if (s.end == s.cap) return false;
+bool descriptor_reader::refill(source& s) {
+  keep_unconsumed(s);
+  if (s.end == cap) return false;
   if (s.flush_before_read != nullptr) s.flush_before_read->flush();
-  if (s.inflate) {
-    for (;;) {
-      int patience = s.check != nullptr ? check_wait_ms : 0;
-      inflate_status got = inflater_read(*s.inflate, s.buf + s.end, s.cap - s.end, patience);
-      if (got.bytes > 0) {
-        s.end += got.bytes;
-        return true;
-      }
-      if (got.end) {
-        s.eof = true;
-        return false;
-      }
-      // Every good byte has been read; the line that needed more is not.
-      if (!got.error.empty()) fatal_read(s.name, current_line(s), got.error);
-      s.check(s.check_ctx);  // nothing came for a while
-    }
-  }
   for (;;) {
-    ssize_t got = ::read(s.fd, s.buf + s.end, s.cap - s.end);
+    ssize_t got = ::read(fd, s.buf + s.end, cap - s.end);
     if (got > 0) {
       s.end += static_cast<std::size_t>(got);
       return true;
@@ -135,7 +58,7 @@ bool fill_once(source& s) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // A descriptor left in non-blocking mode (by whoever passed it on):
       // nothing to read yet, which is not an error.
-      wait_ready(s.fd, false);
+      wait_ready(fd, false);
       continue;
     }
     s.error = errno;
@@ -143,13 +66,128 @@ bool fill_once(source& s) {
   }
 }
 
+std::int64_t descriptor_reader::offset() const {
+  off_t at = ::lseek(fd, 0, SEEK_CUR);
+  return at < 0 ? -1 : static_cast<std::int64_t>(at);
+}
+
+namespace {
+
+// Stops the provider (its threads end here) and leaves s empty, at its end.
+void stop_provider(source& s) {
+  s.provider.reset();
+  s.buf = nullptr;
+  s.pos = s.end = 0;
+  s.eof = true;
+}
+
 }  // namespace
 
+int close_source(source& s) {
+  stop_provider(s);
+  return close_fd(s.owned);
+}
+
+unique_fd release_descriptor(source& s) {
+  stop_provider(s);
+  return std::move(s.owned);
+}
+
+void open_fd_source(source& s, int fd, std::string name, std::size_t cap) {
+  close_source(s);
+  auto r = std::make_unique<descriptor_reader>();
+  r->fd = fd;
+  r->storage = make_page_buffer(cap);
+  r->cap = cap;
+  reset_cursor(s, std::move(name));
+  s.buf = r->storage.get();
+  s.provider = std::move(r);
+}
+
+namespace {
+
+// Opens s on the descriptor at, which s may own already.
+void open_file(source& s, int at, std::string name, std::size_t cap, std::size_t first_read) {
+  auto r = std::make_unique<descriptor_reader>();
+  r->fd = at;
+  r->storage = make_page_buffer(cap);
+  r->cap = cap;
+  reset_cursor(s, std::move(name));
+  s.buf = r->storage.get();
+  descriptor_reader& plain = *r;
+  s.provider = std::move(r);
+  // A pipe or a FIFO as large as the system allows: the writer then runs
+  // ahead while this side parses, and each read takes up to that much.
+  enlarge_pipe(at, largest_pipe);
+  // Enough bytes for the longest magic number, or what there is.
+  constexpr std::size_t head = 6;
+  if (first_read >= head && first_read < cap) plain.cap = first_read;
+  while (s.end < head && fill(s)) {
+  }
+  plain.cap = cap;
+  compression c = sniff(std::string_view(s.buf, s.end));
+  if (c == compression::none) return;
+  auto d =
+      start_decoding_reader(at, c, std::string_view(s.buf, s.end), std::move(plain.storage), cap);
+  s.pos = s.end = 0;
+  s.eof = false;
+  s.provider = std::move(d);
+}
+
+}  // namespace
+
+void open_file_source(source& s, unique_fd fd, std::string name, std::size_t cap,
+                      std::size_t first_read) {
+  close_source(s);
+  s.owned = std::move(fd);
+  open_file(s, s.owned.fd, std::move(name), cap, first_read);
+}
+
+void open_file_source(source& s, int fd, std::string name, std::size_t cap,
+                      std::size_t first_read) {
+  close_source(s);
+  open_file(s, fd, std::move(name), cap, first_read);
+}
+
+void finish_source(source& s) {
+  if (!s.provider) return;
+  std::string err = s.provider->finish(s);
+  if (!err.empty()) fatal(s.name + ": " + err);
+}
+
+std::int64_t read_offset(const source& s) { return s.provider ? s.provider->offset() : -1; }
+
+void open_memory_source(source& s, std::string_view bytes, std::string name,
+                        std::int64_t fixed_line) {
+  if (s.provider || s.owned.open()) close_source(s);
+  reset_cursor(s, std::move(name));
+  s.buf = const_cast<char*>(bytes.data());
+  s.end = bytes.size();
+  s.eof = true;
+  s.fixed_line = fixed_line;
+}
+
+void open_piece_source(source& s, std::string_view bytes, const source& from) {
+  // One for many lines of a file: named by the source it is cut from, so
+  // that no name is copied.
+  if (s.provider || s.owned.open()) close_source(s);
+  s.buf = const_cast<char*>(bytes.data());
+  s.pos = 0;
+  s.end = bytes.size();
+  s.eof = true;
+  s.error = 0;
+  s.line_no = 0;
+  s.fixed_line = from.line_no;
+  s.name.clear();
+  s.cut_from = &from;
+  s.since_check = 0;
+}
+
 bool fill(source& s) {
-  if (s.eof || s.error != 0 || s.fd < 0) return false;
-  if (s.check == nullptr) return fill_once(s);
+  if (s.eof || s.error != 0 || !s.provider) return false;
+  if (s.check == nullptr) return s.provider->refill(s);
   std::size_t before = s.end - s.pos;
-  bool got = fill_once(s);
+  bool got = s.provider->refill(s);
   std::size_t now = s.end - s.pos;
   s.since_check += now > before ? now - before : 0;
   if (s.since_check >= check_every_bytes) {

@@ -41,8 +41,7 @@ void open_pdos(run_io& io, const std::string& name) {
   struct stat info {};
   if (::fstat(fd.fd, &info) != 0) open_failed("open PDOS file", name, errno);
   if (S_ISDIR(info.st_mode)) open_failed("open PDOS file", name, EISDIR);
-  io.open_pdos(io.pdos, fd.fd, "PDOS file " + name);
-  io.pdos_fd = std::move(fd);
+  io.open_pdos(io.pdos, std::move(fd), "PDOS file " + name);
 }
 
 // Opens the result without blocking: a FIFO that no one reads is then an
@@ -70,7 +69,7 @@ void replace_result(run_io& io, const std::string& name) {
   unique_fd fd(open_result(name, O_WRONLY | O_CREAT, "open result file"));
   struct stat out {};
   struct stat in {};
-  if (::fstat(fd.fd, &out) != 0 || ::fstat(io.pdos_fd.fd, &in) != 0) {
+  if (::fstat(fd.fd, &out) != 0 || ::fstat(io.pdos.owned.fd, &in) != 0) {
     open_failed("open result file", name, errno);
   }
   if (same_file(out, in)) {

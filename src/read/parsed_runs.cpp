@@ -39,7 +39,7 @@ void parse_runs(read_ahead_chunk& c) {
   source s;
   s.buf = const_cast<char*>(c.data) - read_ahead_before;
   s.pos = read_ahead_before + c.first_line;
-  s.end = s.cap = read_ahead_before + c.size;
+  s.end = read_ahead_before + c.size;
   s.eof = true;
   line_shape shape;
   // How many items the block path takes from each line. After a line
@@ -100,14 +100,21 @@ void open_pdos_source(source& s, int fd, std::string name, const read_ahead_plan
   start_read_ahead(s, plan, parse_runs);
 }
 
+void open_pdos_source(source& s, unique_fd fd, std::string name, const read_ahead_plan& plan) {
+  open_file_source(s, std::move(fd), std::move(name), file_buffer_size, first_pdos_read);
+  start_read_ahead(s, plan, parse_runs);
+}
+
 run_rows take_run_rows(source& s, int nt_left, int nspin) {
   run_rows out;
-  parsed_runs* f = s.parsed;
-  if (f == nullptr || s.pos < s.runs_base || nspin <= 0 || nt_left <= 0) return out;
-  const std::size_t at = s.pos - s.runs_base;
-  std::size_t r = s.next_run;
+  read_ahead_source* ahead = reading_ahead(s);
+  buffer_runs* b = ahead != nullptr ? ahead->runs_in_buffer() : nullptr;
+  if (b == nullptr || s.pos < b->base || nspin <= 0 || nt_left <= 0) return out;
+  parsed_runs* f = b->parsed;
+  const std::size_t at = s.pos - b->base;
+  std::size_t r = b->next;
   while (r < f->run_count && f->runs[r].end <= at) ++r;
-  s.next_run = r;
+  b->next = r;
   if (r == f->run_count) return out;
   line_run& run = f->runs[r];
   if (run.start != at || run.items < nspin) return out;
@@ -115,8 +122,8 @@ run_rows take_run_rows(source& s, int nt_left, int nspin) {
   out.stride = run.items;
   out.rows = static_cast<int>(std::min<std::int64_t>(run.rows, nt_left));
   if (static_cast<std::uint32_t>(out.rows) == run.rows) {
-    s.pos = s.runs_base + run.end;
-    s.next_run = r + 1;
+    s.pos = b->base + run.end;
+    b->next = r + 1;
   } else {
     // The block ends inside the run: its lines up to there are passed over
     // one by one; the rest of the run stays for the reads that follow.
@@ -126,7 +133,7 @@ run_rows take_run_rows(source& s, int nt_left, int nspin) {
       p = static_cast<const char*>(std::memchr(p, '\n', left)) + 1;
     }
     s.pos = static_cast<std::size_t>(p - s.buf);
-    run.start = static_cast<std::uint32_t>(s.pos - s.runs_base);
+    run.start = static_cast<std::uint32_t>(s.pos - b->base);
     run.rows -= static_cast<std::uint32_t>(out.rows);
     run.value += static_cast<std::uint32_t>(out.rows * run.items);
   }

@@ -16,13 +16,15 @@ namespace pdos {
 // lines gives.
 void parse_runs(read_ahead_chunk& c);
 
-// Opens a PDOS file as open_file_source does, read ahead by workers when
-// the plan and the file allow (from the end of a first read of
-// first_pdos_read bytes).
+// Opens a PDOS file as open_file_source does (the descriptor not owned, or
+// owned), read ahead by workers when the plan and the file allow (from the
+// end of a first read of first_pdos_read bytes).
 inline constexpr std::size_t first_pdos_read = std::size_t{64} << 10;
 void open_pdos_source(source& s, int fd, std::string name, const read_ahead_plan& plan);
+void open_pdos_source(source& s, unique_fd fd, std::string name, const read_ahead_plan& plan);
 
-// Rows of a data block that the parsed runs of the buffer settle: taken when the
+// Rows of a data block that the parsed runs of the buffer settle (those the
+// read-ahead provider of s holds, if s is read ahead): taken when the
 // line at s.pos starts a run whose lines begin with at least nspin numbers.
 // Then up to nt_left rows of that run are consumed (and counted) and their
 // values are values[k * stride + j] (j < nspin) for row k; rows is 0 when

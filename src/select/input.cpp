@@ -13,6 +13,7 @@
 namespace pdos {
 
 void open_input(input_file& in, const std::string& name, const read_ahead_plan& plan) {
+  unique_fd own;  // handed to the source, which closes it once nothing reads it
   if (name == "-") {
     in.shown = "standard input";
     in.fd = 0;
@@ -26,7 +27,8 @@ void open_input(input_file& in, const std::string& name, const read_ahead_plan& 
       if (in.src.check != nullptr) in.src.check(in.src.check_ctx);
     }
     if (fd < 0) fatal("cannot open " + in.shown + ": " + std::strerror(errno));
-    in.owned = unique_fd(fd);
+    own = unique_fd(fd);
+    in.named = true;
     in.fd = fd;
   }
   in.have_info = ::fstat(in.fd, &in.info) == 0;
@@ -34,21 +36,25 @@ void open_input(input_file& in, const std::string& name, const read_ahead_plan& 
     fatal("cannot read " + in.shown + ": " + std::strerror(EISDIR));
   }
   const bool small = in.have_info && S_ISREG(in.info.st_mode) && in.info.st_size < plan.threshold;
-  if (in.owned.open() && (plan.workers == 0 || small)) {
+  if (in.named && (plan.workers == 0 || small)) {
     // Never read ahead: read as it comes, without counting the CPUs (which
     // costs more than reading a small file).
-    open_file_source(in.src, in.fd, in.shown, file_buffer_size, file_buffer_size);
-  } else if (in.owned.open()) {
-    open_pdos_source(in.src, in.fd, in.shown, plan);
+    open_file_source(in.src, std::move(own), in.shown, file_buffer_size, file_buffer_size);
+  } else if (in.named) {
+    open_pdos_source(in.src, std::move(own), in.shown, plan);
   } else {
     open_file_source(in.src, in.fd, in.shown, file_buffer_size);  // standard input: as it comes
   }
 }
 
 bool rewind_input(input_file& in, const read_ahead_plan& plan) {
-  if (!in.owned.open() || !in.have_info || !S_ISREG(in.info.st_mode)) return false;
-  if (::lseek(in.fd, 0, SEEK_SET) != 0) return false;
-  open_pdos_source(in.src, in.fd, in.shown, plan);
+  if (!in.named || !in.have_info || !S_ISREG(in.info.st_mode)) return false;
+  unique_fd fd = release_descriptor(in.src);
+  if (::lseek(fd.fd, 0, SEEK_SET) != 0) {
+    in.src.owned = std::move(fd);
+    return false;
+  }
+  open_pdos_source(in.src, std::move(fd), in.shown, plan);
   return true;
 }
 
@@ -147,7 +153,7 @@ void stop_at_fault(const fault_words& w, const scan_ending& e) {
   // A file that is no PDOS file at all is named so, rather than by the
   // first line it fails at.
   const input_file& in = *w.in;
-  bool plain_file = in.have_info && S_ISREG(in.info.st_mode) && !in.src.inflate;
+  bool plain_file = in.have_info && S_ISREG(in.info.st_mode) && !decodes(in.src);
   if (e.fault == scan_fault::unexpected_end &&
       (plain_file ? in.info.st_size == 0 : e.line_no <= 1 && no_line_read(e))) {
     not_pdos(in.shown + ": empty file, not a PDOS file");

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/fd.hpp"
+#include "core/read_ahead.hpp"
 #include "core/source.hpp"
 #include "core/stop.hpp"
 #include "pdos/scan.hpp"
@@ -20,9 +21,9 @@ namespace pdos {
 
 // The PDOS file of a command: a path, or "-" for standard input.
 struct input_file {
-  std::string shown;  // its name in diagnostics, escaped
-  unique_fd owned;    // the descriptor, unless standard input
-  int fd = -1;
+  std::string shown;   // its name in diagnostics, escaped
+  bool named = false;  // opened by its path (else standard input)
+  int fd = -1;         // the descriptor src reads (and owns, when named)
   struct stat info {};
   bool have_info = false;
   source src;

@@ -211,4 +211,48 @@ TEST(CompressedInput, WindowAboveTheLimitIsRefused) {
   }
 }
 
+// With too few descriptors left for the decoder's event descriptor, both
+// programs say which call failed, not that a thread could not start. The
+// limit is raised from 4 until the event descriptor is what fails (what
+// comes before it depends on the descriptors the test leaves open).
+TEST(CompressedInput, TooFewDescriptorsSayWhichCallFailed) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' check of a vptr opens a pipe to see whether memory can
+  // be read; with this few descriptors that fails, and it reports an
+  // invalid vptr before the program can say anything.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+  if (!have("gzip")) GTEST_SKIP() << "gzip is not installed";
+  scratch_dir d;
+  write_file(d / "in.pdos", read_file(fs::path(PDOS_EXAMPLES) / "small.pdos"));
+  ASSERT_EQ(sh("cd '" + d.path.string() + "' && gzip in.pdos"), 0);
+  write_file(d / "answers", "in.pdos.gz\no.dat\n0\n0\n");
+  struct program {
+    std::string command;
+    std::string message;
+  } programs[] = {
+      {std::string("'") + PDOS_BINARY + "' sum in.pdos.gz all",
+       "pdos: cannot create an event descriptor: Too many open files\n"},
+      {std::string("'") + PDOS_SUM_BINARY + "'",
+       "pdos-sum: cannot create an event descriptor: Too many open files\n"},
+  };
+  for (const program& p : programs) {
+    bool seen = false;
+    for (int n = 4; n <= 16 && !seen; ++n) {
+      fs::remove(d / "err");
+      // The redirections first: the shell needs descriptors of its own for them.
+      int status =
+          sh("cd '" + d.path.string() + "' && exec < answers > /dev/null 2> err && ulimit -n " +
+             std::to_string(n) + " && exec " + p.command);
+      const std::string err = read_file(d / "err");
+      EXPECT_EQ(err.find("cannot start a thread"), std::string::npos) << n << ": " << err;
+      if (err == p.message) {
+        seen = true;
+        EXPECT_EQ(status, 2) << p.command;
+      }
+    }
+    EXPECT_TRUE(seen) << p.command << ": no limit made the event descriptor fail";
+  }
+}
+
 }  // namespace

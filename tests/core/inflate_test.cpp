@@ -166,7 +166,7 @@ outcome inflate_file(compression c, std::string_view bytes, std::size_t head_len
   std::string head = read_head(fd, head_len);
   outcome o;
   {
-    inflater_ptr z = start_inflater(fd, c, head, p.string());
+    inflater_ptr z = start_inflater(fd, c, head);
     o = drain(*z, cap);
   }
   ::close(fd);
@@ -195,7 +195,7 @@ outcome inflate_pipe(compression c, std::string_view bytes, std::size_t head_len
   std::string head = read_head(p[0], head_len);
   outcome o;
   {
-    inflater_ptr z = start_inflater(p[0], c, head, "pipe");
+    inflater_ptr z = start_inflater(p[0], c, head);
     o = drain(*z, cap);
   }
   ::close(p[0]);
@@ -378,7 +378,7 @@ TEST_P(Formats, FinishVerifiesTheRest) {
     write_file(p, *k.bytes);
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    inflater_ptr z = start_inflater(fd, c, "", "finish");
+    inflater_ptr z = start_inflater(fd, c, "");
     char buf[1000];
     inflate_status first = inflater_read(*z, buf, sizeof buf);
     EXPECT_EQ(first.bytes, sizeof buf);
@@ -405,7 +405,7 @@ TEST_P(Formats, StopsPromptlyWhenTheConsumerStopsOnALargeStream) {
   write_file(p, z);
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  auto zp = std::make_shared<inflater_ptr>(start_inflater(fd, c, "", "large"));
+  auto zp = std::make_shared<inflater_ptr>(start_inflater(fd, c, ""));
   char buf[4096];
   EXPECT_EQ(inflater_read(**zp, buf, sizeof buf).bytes, sizeof buf);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the ring fill up
@@ -431,7 +431,7 @@ TEST_P(Formats, StopsPromptlyWhileWaitingForAPipeWhoseWriterStaysOpen) {
     done.wait();
     ::close(p[1]);
   });
-  auto zp = std::make_shared<inflater_ptr>(start_inflater(p[0], c, "", "pipe"));
+  auto zp = std::make_shared<inflater_ptr>(start_inflater(p[0], c, ""));
   char buf[100];
   EXPECT_EQ(inflater_read(**zp, buf, sizeof buf).bytes, sizeof buf);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the decoder waits for input
@@ -612,7 +612,7 @@ TEST(XzBlocks, APipeThatPausesStillGivesEverythingDecodedSoFar) {
     ::close(p[1]);
   });
   auto got = std::make_shared<std::string>();
-  auto zp = std::make_shared<inflater_ptr>(start_inflater(p[0], compression::xz, "", "pipe"));
+  auto zp = std::make_shared<inflater_ptr>(start_inflater(p[0], compression::xz, ""));
   // Everything but the block the cut falls in, which a thread may hold.
   const std::size_t want = expect - std::min<std::size_t>(expect, 65536);
   EXPECT_TRUE(returns_within(std::chrono::seconds(20),
@@ -715,7 +715,7 @@ TEST(ReadError, IsReportedWithTheSystemsText) {
   ASSERT_GE(fd, 0);
   outcome o;
   {
-    inflater_ptr z = start_inflater(fd, compression::gzip, "\x1f\x8b", "dir");
+    inflater_ptr z = start_inflater(fd, compression::gzip, "\x1f\x8b");
     o = drain(*z, 100);
   }
   ::close(fd);

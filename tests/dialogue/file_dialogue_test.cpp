@@ -231,13 +231,14 @@ TEST(FileDialogue, ThePdosFileIsReadThroughTheOpenerOfTheRun) {
     int calls = 0;
     bool same_file = false;
     pdos::pdos_opener read = pdos::read_pdos_as({});
-    auto opener = [&](pdos::source& s, int fd, std::string name) {
+    auto opener = [&](pdos::source& s, pdos::unique_fd fd, std::string name) {
       ++calls;
       named = name;
       struct stat got {};
-      same_file = ::fstat(fd, &got) == 0 && got.st_ino == want.st_ino && got.st_dev == want.st_dev;
+      same_file =
+          ::fstat(fd.fd, &got) == 0 && got.st_ino == want.st_ino && got.st_dev == want.st_dev;
       if (fails) pdos::fatal("cannot read " + name);
-      read(s, fd, std::move(name));
+      read(s, std::move(fd), std::move(name));
     };
     pdos::source in;
     pdos::open_memory_source(in, "in.pdos\nout.dat\n0\n0\n", "standard input");

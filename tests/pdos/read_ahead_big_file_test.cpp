@@ -201,7 +201,7 @@ TEST(ReadAheadBigFile, PdosSumOnTheFileAndThroughAFifoOfTheSameName) {
     pdos::unique_fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     pdos::source src;
     pdos::open_pdos_source(src, fd.fd, "data.pdos", pdos::read_ahead_plan{});
-    EXPECT_TRUE(src.ahead != nullptr);
+    EXPECT_TRUE(pdos::reading_ahead(src) != nullptr);
   }
   struct big_case {
     const char* name;

@@ -509,11 +509,12 @@ TEST(ReadAheadSameness, EveryPlanReadsTheseFilesAhead) {
       pdos::unique_fd fd(::open((d / "data.pdos").c_str(), O_RDONLY | O_CLOEXEC));
       pdos::source src;
       pdos::open_pdos_source(src, fd.fd, "data.pdos", read_ahead_plan{2, chunk, 0});
-      ASSERT_TRUE(src.ahead != nullptr);
+      pdos::read_ahead_source* ahead = pdos::reading_ahead(src);
+      ASSERT_TRUE(ahead != nullptr && ahead->ahead != nullptr);
       std::size_t runs = 0;
       do {
         src.pos = src.end;
-        if (src.parsed != nullptr) runs += src.parsed->run_count;
+        if (pdos::buffer_runs* b = ahead->runs_in_buffer()) runs += b->parsed->run_count;
       } while (pdos::fill(src));
       EXPECT_TRUE(src.eof);
       if (chunk >= 64) {

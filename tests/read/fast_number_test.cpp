@@ -506,7 +506,7 @@ void expect_shaped_lines(pdos::source& s, std::string_view text,
         ASSERT_EQ(pdos::sum_diagnostic(stop), want) << l.text;
       }
     } else {
-      if (s.fd < 0) {
+      if (!s.provider) {  // a memory source: the bytes stay where they are
         ASSERT_EQ(s.pos, at) << "line " << k;
       }
       pdos::read_reals(s, shape, row.data(), l.count, v);
