@@ -106,7 +106,7 @@ test-tsan:
 	  $$launch $(TSAN_BUILD)/pdos --version >/dev/null || { $(TSAN_BUILD)/pdos --version; exit 1; }; \
 	fi; \
 	set -x; \
-	$$launch cmake --build $(TSAN_BUILD) -j $(JOBS) --target pdos_tests && \
+	$$launch cmake --build $(TSAN_BUILD) -j $(JOBS) --target pdos_tests pdos_inflate_tests && \
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  $$launch ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) \
 	    --no-tests=error -R '$(TSAN_TESTS)' $(if $(TSAN_EXCLUDE),-E '$(TSAN_EXCLUDE)')

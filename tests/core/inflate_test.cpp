@@ -1,7 +1,7 @@
 // Decompressing gzip, zstd, xz and bzip2 input on the decoder thread: round
 // trips over files and pipes, concatenated streams, the faults (truncation,
 // corruption, trailing data, windows too large, read errors) and stopping
-// early. The compressed fixtures are made here from freshly generated text.
+// early, on freshly generated text (support/compressed_text.hpp).
 #include "core/inflate.hpp"
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
@@ -21,39 +21,23 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <map>
-#include <random>
-#include <sstream>
 #include <thread>
+
+#include "support/compressed_text.hpp"
 
 namespace pdos {
 namespace {
 
 namespace fs = std::filesystem;
+using pdos_test::compress;
+using pdos_test::compressed;
+using pdos_test::compressed_parts;
+using pdos_test::text;
+using pdos_test::text_parts;
+using pdos_test::xz_blocks;
 
 // A writer feeding a pipe whose reader went away must fail, not kill us.
 const bool sigpipe_ignored = (std::signal(SIGPIPE, SIG_IGN), true);
-
-// Text shaped like a PDOS data block, with values fresh on every run.
-std::string make_text(std::size_t size) {
-  std::mt19937_64 rng(std::random_device{}());
-  std::uniform_real_distribution<double> value(-1e3, 1e3);
-  std::string out;
-  out.reserve(size + 128);
-  out += "# generated test data\n";
-  char line[128];
-  for (long n = 1; out.size() < size; ++n) {
-    int len = std::snprintf(line, sizeof line, "%6ld %14.6E %14.6E %14.6E\n", n, value(rng),
-                            value(rng), value(rng));
-    out.append(line, static_cast<std::size_t>(len));
-  }
-  return out;
-}
-
-const std::string& text() {
-  static const std::string t = make_text(std::size_t{3} << 20);
-  return t;
-}
 
 struct scratch_dir {
   fs::path path;
@@ -76,52 +60,6 @@ const scratch_dir& scratch() {
 void write_file(const fs::path& p, std::string_view bytes) {
   std::ofstream f(p, std::ios::binary);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-const char* compressor(compression c) {
-  switch (c) {
-    case compression::gzip: return "gzip -c";
-    case compression::zstd: return "zstd -q -c";
-    case compression::xz: return "xz -T1 -3 -c";
-    case compression::bzip2: return "bzip2 -c";
-    case compression::none: break;
-  }
-  return "cat";
-}
-
-// Compresses with a command from standard input to standard output.
-std::string compress_with(const std::string& command, std::string_view data) {
-  static std::atomic<int> serial{0};
-  fs::path in = scratch().path / ("in" + std::to_string(serial++));
-  fs::path out = in;
-  out += ".z";
-  write_file(in, data);
-  std::string cmd = command + " < '" + in.string() + "' > '" + out.string() + "'";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
-  std::string z = read_file(out);
-  fs::remove(in);
-  fs::remove(out);
-  return z;
-}
-
-// Compresses with the command-line tool of the format.
-std::string compress(compression c, std::string_view data) {
-  return compress_with(compressor(c), data);
-}
-
-// The whole text compressed once per format.
-const std::string& compressed(compression c) {
-  static std::map<compression, std::string> cache;
-  auto it = cache.find(c);
-  if (it == cache.end()) it = cache.emplace(c, compress(c, text())).first;
-  return it->second;
 }
 
 struct outcome {
@@ -274,14 +212,9 @@ TEST_P(Formats, RoundTripFromPipe) {
 
 TEST_P(Formats, ReadsConcatenatedStreamsToTheEnd) {
   compression c = GetParam();
-  std::string_view t = text();
-  std::string_view parts[] = {t.substr(0, 1000), t.substr(1000, 1 << 20), t.substr(1001000)};
-  std::string z, expect;
-  for (auto part : parts) {
-    z += compress(c, part);
-    expect += part;
-  }
-  outcome o = inflate_file(c, z);
+  std::string expect;
+  for (std::string_view part : text_parts()) expect += part;
+  outcome o = inflate_file(c, compressed_parts(c));
   EXPECT_TRUE(o.out == expect) << "got " << o.out.size() << " of " << expect.size();
   EXPECT_TRUE(o.last.end) << o.last.error;
 }
@@ -546,14 +479,8 @@ TEST(Xz, CutMagicAfterAStreamEndsEarly) {
   EXPECT_EQ(o.last.error, "xz data ends early");
 }
 
-// The whole text as one xz stream of 64 KiB blocks, each with its sizes in
-// its header, as a threaded encoder writes them: the decoder takes its
-// blocks on several threads where there are CPUs for them.
-const std::string& xz_blocks() {
-  static const std::string z = compress_with("xz -T4 --block-size=65536 -3 -c", text());
-  return z;
-}
-
+// The threaded encoder's stream: the decoder takes its blocks on several
+// threads where there are CPUs for them.
 TEST(XzBlocks, RoundTripFromFileAndPipe) {
   outcome o = inflate_file(compression::xz, xz_blocks());
   EXPECT_TRUE(o.out == text()) << "got " << o.out.size() << " of " << text().size();

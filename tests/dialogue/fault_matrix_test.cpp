@@ -948,16 +948,19 @@ TEST(FaultMatrix, AddressSpaceLimitJustAboveTheNeeds) {
 #else
   scratch_dir d;
   write_file(d / "data.pdos", fixture("base.pdos"));
-  // Down from a limit the run fits in to the first one it does not, in
-  // ever smaller steps; then in page steps from just above it, through
-  // every allocation of the run, until the binary can no longer be loaded.
-  rlim_t kib = 64 * 1024;
-  ASSERT_EQ(run_with_memory_limit(d.path, kib).status, 0) << "the run does not fit in 64 MiB";
-  for (rlim_t step : {4096, 256, 16}) {
-    while (kib > step && run_with_memory_limit(d.path, kib - step).status == 0) kib -= step;
+  // The lowest limit the run fits in, to a page, bisected between one it
+  // fits in and one it cannot (with more room than a limit it fits in, it
+  // fits too); then in page steps from just above it, through every
+  // allocation of the run, until the binary can no longer be loaded.
+  rlim_t fits = 64 * 1024;
+  rlim_t fails = 4;
+  ASSERT_EQ(run_with_memory_limit(d.path, fits).status, 0) << "the run does not fit in 64 MiB";
+  while (fits - fails > 4) {
+    const rlim_t mid = fails + (fits - fails) / 8 * 4;
+    (run_with_memory_limit(d.path, mid).status == 0 ? fits : fails) = mid;
   }
   int out_of_memory = 0;
-  for (; kib > 4; kib -= 4) {
+  for (rlim_t kib = fits + 12; kib > 4; kib -= 4) {
     SCOPED_TRACE("limit " + std::to_string(kib) + " KiB");
     auto r = run_with_memory_limit(d.path, kib);
     if (r.status == 127 && r.err.rfind("pdos-sum:", 0) != 0) break;  // the loader gave up

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -471,9 +472,47 @@ std::vector<sameness_case> cases() {
   return c;
 }
 
+const std::vector<sameness_case>& all_cases() {
+  static const std::vector<sameness_case> c = cases();
+  return c;
+}
+
 std::string case_file(const sameness_case& c, std::size_t k) {
   return damaged(make_file(*c.shape), c.damages, c.shape->seed + 100 * static_cast<unsigned>(k));
 }
+
+// Each test below reads every case or every few of them, each case a test
+// of its own (so that they run side by side), named by its number in the
+// list and its name: "12_cut_inside_a_block_nspin_2".
+std::vector<std::size_t> every_case(std::size_t first, std::size_t step) {
+  std::vector<std::size_t> ks;
+  for (std::size_t k = first; k < all_cases().size(); k += step) ks.push_back(k);
+  return ks;
+}
+
+std::string case_test_name(const ::testing::TestParamInfo<std::size_t>& info) {
+  std::string name = std::to_string(info.param);
+  bool gap = true;
+  for (char ch : all_cases()[info.param].name) {
+    if (std::isalnum(static_cast<unsigned char>(ch)) != 0) {
+      if (gap) name += '_';
+      name += ch;
+      gap = false;
+    } else if (ch == '-') {
+      if (gap) name += '_';
+      name += "minus";
+      gap = false;
+    } else {
+      gap = true;
+    }
+  }
+  return name;
+}
+
+class DialogueCase : public ::testing::TestWithParam<std::size_t> {};
+class CommandCase : public ::testing::TestWithParam<std::size_t> {};
+class KeptValuesCase : public ::testing::TestWithParam<std::size_t> {};
+class BackToOneThreadCase : public ::testing::TestWithParam<std::size_t> {};
 
 // ---- pdos-sum ----
 
@@ -524,30 +563,31 @@ TEST(ReadAheadSameness, EveryPlanReadsTheseFilesAhead) {
   }
 }
 
-TEST(ReadAheadSameness, PdosSumEndsAsTheSequentialRead) {
+TEST_P(DialogueCase, PdosSumEndsAsTheSequentialRead) {
+  const std::size_t k = GetParam();
+  const sameness_case& c = all_cases()[k];
+  SCOPED_TRACE(c.name);
   scratch_dir d;
-  const std::vector<sameness_case> all = cases();
-  for (std::size_t k = 0; k < all.size(); ++k) {
-    const sameness_case& c = all[k];
-    SCOPED_TRACE(c.name);
-    write_file(d / "data.pdos", case_file(c, k));
-    const char* answers = selections[k % 6 == 5 ? 1 : 0];
-    const dialogue_outcome want = sum_dialogue(d, answers, sequential);
-    if (c.damages.empty()) {
-      EXPECT_EQ(want.run.status, 0) << want.run.diagnostics;
-      EXPECT_EQ(want.run.console, pdos_test::ask_files + pdos_test::ask_atom + pdos_test::ask_n);
-    }
-    for (const read_ahead_plan& p : plans_for(k, *c.chunks)) {
-      SCOPED_TRACE(plan_name(p));
-      const dialogue_outcome got = sum_dialogue(d, answers, p);
-      EXPECT_EQ(got.run.status, want.run.status);
-      EXPECT_EQ(got.run.diagnostics, want.run.diagnostics);
-      EXPECT_TRUE(got.run.console == want.run.console) << "console:\n" << got.run.console;
-      EXPECT_EQ(got.result_exists, want.result_exists);
-      EXPECT_TRUE(got.result == want.result) << "the result files differ";
-    }
+  write_file(d / "data.pdos", case_file(c, k));
+  const char* answers = selections[k % 6 == 5 ? 1 : 0];
+  const dialogue_outcome want = sum_dialogue(d, answers, sequential);
+  if (c.damages.empty()) {
+    EXPECT_EQ(want.run.status, 0) << want.run.diagnostics;
+    EXPECT_EQ(want.run.console, pdos_test::ask_files + pdos_test::ask_atom + pdos_test::ask_n);
+  }
+  for (const read_ahead_plan& p : plans_for(k, *c.chunks)) {
+    SCOPED_TRACE(plan_name(p));
+    const dialogue_outcome got = sum_dialogue(d, answers, p);
+    EXPECT_EQ(got.run.status, want.run.status);
+    EXPECT_EQ(got.run.diagnostics, want.run.diagnostics);
+    EXPECT_TRUE(got.run.console == want.run.console) << "console:\n" << got.run.console;
+    EXPECT_EQ(got.result_exists, want.result_exists);
+    EXPECT_TRUE(got.result == want.result) << "the result files differ";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ReadAheadSameness, DialogueCase, ::testing::ValuesIn(every_case(0, 1)),
+                         case_test_name);
 
 // ---- pdos sum ----
 
@@ -577,7 +617,7 @@ command_outcome sum_command(const scratch_dir& d, pdos::cli::sum_options opt,
   return r;
 }
 
-TEST(ReadAheadSameness, PdosSumCommandEndsAsTheSequentialRead) {
+TEST_P(CommandCase, PdosSumCommandEndsAsTheSequentialRead) {
   struct command_form {
     pdos::cli::sum_options opt;
     std::vector<std::string> outputs;
@@ -592,28 +632,29 @@ TEST(ReadAheadSameness, PdosSumCommandEndsAsTheSequentialRead) {
   columns.columns = "columns.dat";
   const command_form forms[] = {
       {several, {"fe.dat", "o.dat", "all.dat"}}, {to_stdout, {}}, {columns, {"columns.dat"}}};
+  const std::size_t k = GetParam();
+  const sameness_case& c = all_cases()[k];
+  SCOPED_TRACE(c.name);
   scratch_dir d;
-  const std::vector<sameness_case> all = cases();
-  // Every fifth case, with pdos sum's three forms of output in turn.
-  for (std::size_t k = 0; k < all.size(); k += 5) {
-    const sameness_case& c = all[k];
-    SCOPED_TRACE(c.name);
-    write_file(d / "data.pdos", case_file(c, k));
-    const command_form& form = forms[(k / 5) % std::size(forms)];
-    const command_outcome want = sum_command(d, form.opt, form.outputs, sequential);
-    if (c.damages.empty()) {
-      EXPECT_EQ(want.status, 0) << want.err;
-    }
-    for (const read_ahead_plan& p : plans_for(k, {64, 4096})) {
-      SCOPED_TRACE(plan_name(p));
-      const command_outcome got = sum_command(d, form.opt, form.outputs, p);
-      EXPECT_EQ(got.status, want.status);
-      EXPECT_EQ(got.err, want.err);
-      EXPECT_TRUE(got.out == want.out) << "standard output:\n" << got.out;
-      EXPECT_TRUE(got.files == want.files) << "the result files differ";
-    }
+  write_file(d / "data.pdos", case_file(c, k));
+  const command_form& form = forms[(k / 5) % std::size(forms)];
+  const command_outcome want = sum_command(d, form.opt, form.outputs, sequential);
+  if (c.damages.empty()) {
+    EXPECT_EQ(want.status, 0) << want.err;
+  }
+  for (const read_ahead_plan& p : plans_for(k, {64, 4096})) {
+    SCOPED_TRACE(plan_name(p));
+    const command_outcome got = sum_command(d, form.opt, form.outputs, p);
+    EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(got.err, want.err);
+    EXPECT_TRUE(got.out == want.out) << "standard output:\n" << got.out;
+    EXPECT_TRUE(got.files == want.files) << "the result files differ";
   }
 }
+
+// Every fifth case, with pdos sum's three forms of output in turn.
+INSTANTIATE_TEST_SUITE_P(ReadAheadSameness, CommandCase, ::testing::ValuesIn(every_case(0, 5)),
+                         case_test_name);
 
 // ---- the scan that keeps the values ----
 
@@ -666,77 +707,72 @@ kept_outcome scan_keeping(const fs::path& file, const read_ahead_plan& plan) {
   return r;
 }
 
-TEST(ReadAheadSameness, ScanKeepingTheValuesEndsAsTheSequentialRead) {
+// The same file with a plan and with the sequential read: the same ending,
+// the same values of every block before it, bit for bit (minus zeros and
+// infinities included), and the same sums. A fatal error leaves the block
+// it stopped in unfinished: only the blocks before it are values (and the
+// rows before it sums).
+void expect_same_values(const kept_outcome& got, const kept_outcome& want) {
+  EXPECT_EQ(got.end.status, want.end.status);
+  EXPECT_EQ(got.end.what, want.end.what);
+  EXPECT_EQ(got.end.line, want.end.line);
+  ASSERT_EQ(got.blocks.size(), want.blocks.size());
+  const std::size_t whole =
+      want.blocks.size() - (want.end.status != 0 && !want.blocks.empty() ? 1 : 0);
+  // (memcmp is never given the null data of an empty vector.)
+  auto same_bits = [](const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+  };
+  for (std::size_t b = 0; b < whole; ++b) {
+    EXPECT_TRUE(same_bits(got.blocks[b], want.blocks[b])) << "block " << b;
+  }
+  EXPECT_TRUE(same_bits(got.sums, want.sums));
+}
+
+TEST_P(KeptValuesCase, ScanKeepingTheValuesEndsAsTheSequentialRead) {
+  const std::size_t k = GetParam();
+  const sameness_case& c = all_cases()[k];
+  SCOPED_TRACE(c.name);
   scratch_dir d;
-  const std::vector<sameness_case> all = cases();
-  for (std::size_t k = 0; k < all.size(); k += 2) {
-    const sameness_case& c = all[k];
-    SCOPED_TRACE(c.name);
-    write_file(d / "data.pdos", case_file(c, k));
-    const kept_outcome want = scan_keeping(d / "data.pdos", sequential);
-    for (const read_ahead_plan& p : plans_for(k, {97, 4096})) {
-      SCOPED_TRACE(plan_name(p));
-      const kept_outcome got = scan_keeping(d / "data.pdos", p);
-      EXPECT_EQ(got.end.status, want.end.status);
-      EXPECT_EQ(got.end.what, want.end.what);
-      EXPECT_EQ(got.end.line, want.end.line);
-      ASSERT_EQ(got.blocks.size(), want.blocks.size());
-      // Bit for bit, minus zeros and infinities included. A fatal error
-      // leaves the block it stopped in unfinished: only the blocks before
-      // it are values (and the rows before it sums).
-      const std::size_t whole =
-          want.blocks.size() - (want.end.status != 0 && !want.blocks.empty() ? 1 : 0);
-      // (memcmp is never given the null data of an empty vector.)
-      auto same_bits = [](const std::vector<double>& a, const std::vector<double>& b) {
-        return a.size() == b.size() &&
-               (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-      };
-      for (std::size_t b = 0; b < whole; ++b) {
-        EXPECT_TRUE(same_bits(got.blocks[b], want.blocks[b])) << "block " << b;
-      }
-      EXPECT_TRUE(same_bits(got.sums, want.sums));
-    }
+  write_file(d / "data.pdos", case_file(c, k));
+  const kept_outcome want = scan_keeping(d / "data.pdos", sequential);
+  for (const read_ahead_plan& p : plans_for(k, {97, 4096})) {
+    SCOPED_TRACE(plan_name(p));
+    expect_same_values(scan_keeping(d / "data.pdos", p), want);
   }
 }
+
+// Every second case.
+INSTANTIATE_TEST_SUITE_P(ReadAheadSameness, KeptValuesCase, ::testing::ValuesIn(every_case(0, 2)),
+                         case_test_name);
 
 // Reading ahead that stops part way (as the automatic plan does where it
 // does not pay) goes on through read(2) from exactly where it stood; the
 // automatic plan, which measures whether it pays, reads the same too.
-TEST(ReadAheadSameness, GoingBackToOneThreadAtAnyChunkEndsAsTheSequentialRead) {
+TEST_P(BackToOneThreadCase, GoingBackToOneThreadAtAnyChunkEndsAsTheSequentialRead) {
+  const std::size_t k = GetParam();
+  const sameness_case& c = all_cases()[k];
+  SCOPED_TRACE(c.name);
   scratch_dir d;
-  const std::vector<sameness_case> all = cases();
-  for (std::size_t k = 1; k < all.size(); k += 3) {
-    const sameness_case& c = all[k];
-    SCOPED_TRACE(c.name);
-    write_file(d / "data.pdos", case_file(c, k));
-    const kept_outcome want = scan_keeping(d / "data.pdos", sequential);
-    std::vector<read_ahead_plan> plans;
-    for (std::int64_t from : {0, 1, 2, 5, 40}) {
-      read_ahead_plan p = plans_for(k + static_cast<std::size_t>(from), {4096})[0];
-      p.sequential_from = from;
-      plans.push_back(p);
-    }
-    plans.push_back(read_ahead_plan{read_ahead_plan::automatic, 4096, 0});
-    for (const read_ahead_plan& p : plans) {
-      SCOPED_TRACE(plan_name(p) + ", sequential from chunk " + std::to_string(p.sequential_from));
-      const kept_outcome got = scan_keeping(d / "data.pdos", p);
-      EXPECT_EQ(got.end.status, want.end.status);
-      EXPECT_EQ(got.end.what, want.end.what);
-      EXPECT_EQ(got.end.line, want.end.line);
-      ASSERT_EQ(got.blocks.size(), want.blocks.size());
-      const std::size_t whole =
-          want.blocks.size() - (want.end.status != 0 && !want.blocks.empty() ? 1 : 0);
-      auto same_bits = [](const std::vector<double>& a, const std::vector<double>& b) {
-        return a.size() == b.size() &&
-               (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-      };
-      for (std::size_t b = 0; b < whole; ++b) {
-        EXPECT_TRUE(same_bits(got.blocks[b], want.blocks[b])) << "block " << b;
-      }
-      EXPECT_TRUE(same_bits(got.sums, want.sums));
-    }
+  write_file(d / "data.pdos", case_file(c, k));
+  const kept_outcome want = scan_keeping(d / "data.pdos", sequential);
+  std::vector<read_ahead_plan> plans;
+  for (std::int64_t from : {0, 1, 2, 5, 40}) {
+    read_ahead_plan p = plans_for(k + static_cast<std::size_t>(from), {4096})[0];
+    p.sequential_from = from;
+    plans.push_back(p);
+  }
+  plans.push_back(read_ahead_plan{read_ahead_plan::automatic, 4096, 0});
+  for (const read_ahead_plan& p : plans) {
+    SCOPED_TRACE(plan_name(p) + ", sequential from chunk " + std::to_string(p.sequential_from));
+    expect_same_values(scan_keeping(d / "data.pdos", p), want);
   }
 }
+
+// Every third case from the second on.
+INSTANTIATE_TEST_SUITE_P(ReadAheadSameness, BackToOneThreadCase,
+                         ::testing::ValuesIn(every_case(1, 3)), case_test_name);
 
 // ---- random shapes and damages ----
 

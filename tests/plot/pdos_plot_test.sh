@@ -4,7 +4,7 @@
 # spin wording of one and four spin columns, the energy range with minus
 # signs, tables of columns in text and CSV, labels, the axis of energies
 # relative to E_F, and texts of result files and options that must not run
-# as gnuplot code.
+# as gnuplot code. (Hundreds of result files: pdos_plot_many_test.sh.)
 # Exits 77 (skipped) where gnuplot is not installed.
 #
 #   sh tests/plot/pdos_plot_test.sh SOURCE_DIR
@@ -187,20 +187,6 @@ status=0
 [ "$status" -eq 1 ] || fail "--xrange without data: status $status, expected 1"
 cmp -s "$scratch/kept.png" "$scratch/kept.before" || fail "a failed drawing changed kept.png"
 ls -a "$scratch" | grep -q '^\.pdos-plot-' && fail "a failed drawing left a temporary file"
-
-# Hundreds of result files: counted without recursion in gnuplot.
-mkdir "$scratch/many"
-i=1
-while [ "$i" -le 1000 ]; do
-  cp "$atom2" "$scratch/many/r$i.dat"
-  i=$((i + 1))
-done
-for n in 260 1000; do
-  (cd "$scratch/many" && ls | head -n "$n" | tr '\n' '\0' |
-    xargs -0 sh "$plot" -o "../many$n.png") > /dev/null 2> "$scratch/err" ||
-    fail "$n result files: $(grep -v warning "$scratch/err" | head -n 2)"
-  [ -s "$scratch/many$n.png" ] || fail "no picture of $n result files"
-done
 
 # A dangling symbolic link as the picture: its target is made, the link
 # stays.

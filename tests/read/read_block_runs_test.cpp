@@ -145,8 +145,15 @@ void expect_rows(pdos::source& s, const run_text& r, pdos::values v, int chunk) 
   EXPECT_EQ(s.pos, s.end);
 }
 
+// The folder of run.txt, which each run below overwrites: one for the
+// process, not a new one per run (thousands of them).
+const pdos_test::scratch_dir& run_folder() {
+  static const pdos_test::scratch_dir d;
+  return d;
+}
+
 void expect_run(const run_text& r, const std::string& trace) {
-  pdos_test::scratch_dir dir;
+  const pdos_test::scratch_dir& dir = run_folder();
   pdos_test::write_file(dir / "run.txt", r.text);
   for_each_kernel([&] {
     for (pdos::values v : {pdos::values::store, pdos::values::check}) {
