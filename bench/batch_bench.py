@@ -17,10 +17,11 @@ targets (status 1 when one is missed):
 - the peak RSS of --jobs 8: at most 8 MiB + 1 MiB a job + 1 MiB for the
   reorder buffer.
 
-    batch_bench.py LIST ONE_FILE PDOS_BINARY [RUNS]
+    batch_bench.py [--no-peers] LIST ONE_FILE PDOS_BINARY [RUNS]
 
 The fast cases take the median of RUNS rounds (each case once a round);
-the peers one run each.
+the peers one run each (--no-peers leaves them out, for repeated runs of
+the batch's own ratios). The load average is shown before and after.
 """
 
 import os
@@ -58,6 +59,10 @@ if __name__ == "__main__":
         rows = pool.map(one, paths, chunksize=16)
     print(len(rows))
 """
+
+
+def load_average():
+    return "{:.1f} {:.1f} {:.1f}".format(*os.getloadavg())
 
 
 def own_cpus():
@@ -102,14 +107,17 @@ def run_apart(cmds, cpus):
 
 
 def main():
-    listing, one_file, pdos = sys.argv[1:4]
-    runs = int(sys.argv[4]) if len(sys.argv) > 4 else 3
+    args = sys.argv[1:]
+    peers = "--no-peers" not in args
+    args = [a for a in args if a != "--no-peers"]
+    listing, one_file, pdos = args[0:3]
+    runs = int(args[3]) if len(args) > 3 else 3
     cpus = own_cpus()
     files = sum(1 for _ in open(listing))
     size = sum(os.path.getsize(p) for p in open(listing).read().split())
     print(f"pdos batch: {files} files, {size / 1e6:.0f} MB; one file of "
           f"{os.path.getsize(one_file) / 1e6:.0f} MB; {len(cpus)} CPUs usable, "
-          f"load average {os.getloadavg()[0]:.1f}")
+          f"load average {load_average()}")
 
     def batch(jobs):
         cmd = [pdos, "batch", "-q", "--no-slurm", "--jobs", str(jobs), "--from", listing,
@@ -165,14 +173,15 @@ def main():
         results[name] = (statistics.median(s[0] for s in samples[name]),
                          max(s[1] for s in samples[name]), n,
                          statistics.median(s[2] for s in samples[name]))
-    if len(cpus) >= 8:
+    if len(cpus) >= 8 and peers:
         peer = [sys.executable, "-c", PEER, HERE, listing, "8"]
         seconds, rss, cpu = run(peer, set(cpus[:8]))
         results["Python pool of 8, numpy reader"] = (seconds, rss, 8, cpu)
     loop = (f"while IFS= read -r f; do '{pdos}' stats -q --format csv \"$f\" "
             + " ".join(SELECTIONS) + f"; done < '{listing}'")
-    seconds, rss, cpu = run(loop, {cpus[0]})
-    results["shell loop of pdos stats"] = (seconds, rss, 1, cpu)
+    if peers:
+        seconds, rss, cpu = run(loop, {cpus[0]})
+        results["shell loop of pdos stats"] = (seconds, rss, 1, cpu)
     print(f"  {'case':<44} {'CPUs':>4}  {'wall':>9}  {'CPU time':>9}  {'peak RSS':>9}")
     for name, (seconds, rss, n, cpu) in results.items():
         shown = f"{rss:5.1f} MiB" if rss > 0 else ""
@@ -223,6 +232,7 @@ def main():
             seconds, _, n, cpu = results[name]
             print(f"  {name}: {cpu / seconds:.2f} CPUs busy of {n}; CPU time "
                   f"{cpu / results['pdos batch --jobs 1'][3]:.2f}x that of --jobs 1")
+    print(f"  load average after: {load_average()}")
     return status
 
 

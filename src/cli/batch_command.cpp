@@ -124,7 +124,9 @@ void run_batch(const batch_options& opt, const rows_maker& make_rows,
   prog.begin(positions.size(), opt.quiet);
   std::size_t failed = 0, done = 0;
   std::uint64_t matched = 0;
-  auto work = [&](std::size_t k) -> item_result {
+  // Each job's rows, made on its own thread for its first file.
+  std::vector<job_rows> job_of(static_cast<std::size_t>(threads));
+  auto work = [&](std::size_t k, int worker) -> item_result {
     const std::string& path = list[positions[k]];
     auto keep = kept.find(path);
     if (keep != kept.end()) return {keep->second, true, ~std::uint64_t{0}};
@@ -138,7 +140,9 @@ void run_batch(const batch_options& opt, const rows_maker& make_rows,
       }
       f.fermi = at->second;
     }
-    return file_result(rows, f);
+    job_rows& job = job_of[static_cast<std::size_t>(worker)];
+    if (!job) job = rows.job();
+    return file_result(job, rows, f);
   };
   auto deliver = [&](std::size_t, item_result& r) {
     o.write(r.bytes);
@@ -178,10 +182,10 @@ void run_batch(const batch_options& opt, const rows_maker& make_rows,
 
 }  // namespace
 
-item_result file_result(const batch_rows& rows, const batch_file& f) {
+item_result file_result(const job_rows& rows, const batch_rows& b, const batch_file& f) {
   item_result r;
-  run_stop end = guarded([&] { r = rows.rows(f); });
-  if (end.status != 0) r = {rows.error_row(*f.path, row_message(end)), false, 0};
+  run_stop end = guarded([&] { r = rows(f); });
+  if (end.status != 0) r = {b.error_row(*f.path, row_message(end)), false, 0};
   return r;
 }
 

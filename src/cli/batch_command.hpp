@@ -42,13 +42,19 @@ struct batch_file {
   read_ahead_plan plan;
 };
 
+// The rows of a file that was read (bytes, ok: no error row; tag: bit i
+// set when selection i matched an orbital); may end by a run_stop, which
+// becomes that file's error row.
+using job_rows = std::function<item_result(const batch_file&)>;
+
 // The rows a batch writes: the header (CSV; empty for JSON lines), the rows
-// of a file that was read (bytes, ok: no error row; tag: bit i set when
-// selection i matched an orbital), and the one row of a file that failed.
-// rows may end by a run_stop, which becomes that file's error row.
+// of the files of one job, and the one row of a file that failed. job()
+// gives each job its own job_rows, which it calls for its files one after
+// the other on one thread: what it sets up for one file is there for the
+// next.
 struct batch_rows {
   std::string header;
-  std::function<item_result(const batch_file&)> rows;
+  std::function<job_rows()> job;
   std::function<std::string(const std::string& path, const std::string& message)> error_row;
 };
 
@@ -63,9 +69,9 @@ int batch_command(const batch_options& opt, const rows_maker& make_rows,
                   const std::function<std::optional<std::string>(const char*)>& env,
                   std::ostream& out, std::ostream& err);
 
-// The rows of one file: rows.rows(f), or the file's error row when it
-// ends by a run_stop.
-item_result file_result(const batch_rows& rows, const batch_file& f);
+// The rows of one file: rows(f), or the file's error row (error_row)
+// when it ends by a run_stop.
+item_result file_result(const job_rows& rows, const batch_rows& b, const batch_file& f);
 
 // The message of an error row: the diagnostic of pdos without the
 // program's name, its lines joined by "; ".

@@ -23,10 +23,23 @@ struct batch_setup {
   row_format format = row_format::csv;
 };
 
-void append_row(std::string& out, const batch_setup& b, const std::string& path,
-                const stats_row* row, bool ok, const std::string& message) {
+// The file's field as every row of it begins: a CSV text, or the "file"
+// member of a JSON object with its value.
+std::string file_field(const batch_setup& b, const std::string& path) {
+  std::string out;
   if (b.format == row_format::csv) {
     append_csv_text(out, path);
+  } else {
+    out = "{\"file\": ";
+    append_json_text(out, utf8_text(path));
+  }
+  return out;
+}
+
+void append_row(std::string& out, const batch_setup& b, const std::string& file,
+                const stats_row* row, bool ok, const std::string& message) {
+  out += file;
+  if (b.format == row_format::csv) {
     out += ',';
     if (row != nullptr) {
       append_csv_fields(out, *row);
@@ -36,8 +49,6 @@ void append_row(std::string& out, const batch_setup& b, const std::string& path,
     out += ok ? ",ok," : ",error,";
     append_csv_text(out, message);
   } else {
-    out += "{\"file\": ";
-    append_json_text(out, utf8_text(path));
     if (row != nullptr) {
       out += ", ";
       append_json_members(out, *row);
@@ -55,36 +66,72 @@ void append_row(std::string& out, const batch_setup& b, const std::string& path,
   out += '\n';
 }
 
-item_result file_rows(const batch_setup& b, const batch_file& f) {
-  input_file in;
-  open_input(in, *f.path, f.plan);
-  // Default-initialised: every member has its initialiser, and the object
-  // (the grid of the scan, some 80 KB) is not cleared twice.
-  std::unique_ptr<multi_sum> s(new multi_sum);
-  for (const selection_expr& e : b.exprs) add_selection(*s, e, nullptr);
+// The sums of one job, for its files one after the other: set up for the
+// selections once, cleared for each file.
+struct batch_job {
+  std::unique_ptr<multi_sum> sums;
   std::ostringstream notices;  // the scan's notices are not the row's
-  s->words = {&in, &notices};
-  scan_sums(*s, in);
-  stats_table t = stats_of(*s, f.fermi.value_or(0.0), b.window, b.window_text);
-  std::size_t per_curve = spin_rows(s->st.g.nspin).size();
+  // The read buffer, lent to each file's source: a buffer allocated for
+  // each file lands elsewhere from file to file once the job keeps memory
+  // of its own, and touches new pages each time.
+  page_buffer buffer;
+  std::size_t buffer_cap = 0;
+};
+
+// Lends the job's read buffer to a file's source while it is read.
+struct lent_buffer {
+  batch_job& job;
+  source& src;
+  lent_buffer(batch_job& j, source& s) : job(j), src(s) {
+    src.spare = std::move(job.buffer);
+    src.spare_cap = job.buffer_cap;
+  }
+  ~lent_buffer() {
+    close_source(src);  // its reader's buffer becomes its spare
+    job.buffer = std::move(src.spare);
+    job.buffer_cap = src.spare_cap;
+  }
+  lent_buffer(const lent_buffer&) = delete;
+  lent_buffer& operator=(const lent_buffer&) = delete;
+};
+
+item_result file_rows(const batch_setup& b, batch_job& job, const batch_file& f) {
+  input_file in;
+  lent_buffer lent(job, in.src);
+  open_input(in, *f.path, f.plan);
+  if (!job.sums) {
+    // Default-initialised: every member has its initialiser, and the object
+    // (the grid of the scan, some 80 KB) is not cleared twice.
+    job.sums.reset(new multi_sum);
+    for (const selection_expr& e : b.exprs) add_selection(*job.sums, e, nullptr);
+  } else {
+    next_file(*job.sums);
+  }
+  multi_sum& s = *job.sums;
+  job.notices.str({});
+  s.words = {&in, &job.notices};
+  scan_sums(s, in);
+  stats_table t = stats_of(s, f.fermi.value_or(0.0), b.window, b.window_text);
+  std::size_t per_curve = spin_rows(s.st.g.nspin).size();
+  const std::string file = file_field(b, *f.path);
   item_result r;
-  for (std::size_t c = 0; c < s->exprs.size(); ++c) {
+  for (std::size_t c = 0; c < s.exprs.size(); ++c) {
     std::string note;
-    if (s->matched[c] == 0) {
+    if (s.matched[c] == 0) {
       // in.shown is escaped already.
-      note = "selection " + escaped(s->exprs[c].text) + " matches no orbital of " + in.shown;
+      note = "selection " + escaped(s.exprs[c].text) + " matches no orbital of " + in.shown;
     } else {
       r.tag |= std::uint64_t{1} << c;
     }
     for (std::size_t j = 0; j < per_curve; ++j) {
       stats_row& row = t.rows[c * per_curve + j];
-      if (s->matched[c] == 0) {
+      if (s.matched[c] == 0) {
         // Nothing summed: no states, and nothing else to tell.
         row.m.filled = row.m.filling = row.m.centre = row.m.width = nan;
         row.m.skewness = row.m.kurtosis = row.polarization = nan;
         row.m.states = 0;
       }
-      append_row(r.bytes, b, *f.path, &row, true, note);
+      append_row(r.bytes, b, file, &row, true, note);
     }
   }
   return r;
@@ -114,10 +161,13 @@ batch_rows stats_batch_rows(const batch_options& opt, row_format format) {
     append_csv_header(r.header);
     r.header += ",status,message\n";
   }
-  r.rows = [b](const batch_file& f) { return file_rows(*b, f); };
+  r.job = [b]() -> job_rows {
+    auto job = std::make_shared<batch_job>();
+    return [b, job](const batch_file& f) { return file_rows(*b, *job, f); };
+  };
   r.error_row = [b](const std::string& path, const std::string& message) {
     std::string out;
-    append_row(out, *b, path, nullptr, false, message);
+    append_row(out, *b, file_field(*b, path), nullptr, false, message);
     return out;
   };
   return r;

@@ -11,11 +11,11 @@
 namespace pdos {
 
 void run_in_order(std::size_t count, int threads, std::size_t room,
-                  const std::function<item_result(std::size_t)>& work,
+                  const std::function<item_result(std::size_t, int)>& work,
                   const std::function<void(std::size_t, item_result&)>& deliver) {
   if (threads <= 1 || count <= 1) {
     for (std::size_t i = 0; i < count; ++i) {
-      item_result r = work(i);
+      item_result r = work(i, 0);
       deliver(i, r);
     }
     return;
@@ -35,12 +35,12 @@ void run_in_order(std::size_t count, int threads, std::size_t room,
     std::vector<std::jthread> pool;
     auto n = static_cast<std::size_t>(threads) < count ? static_cast<std::size_t>(threads) : count;
     pool.reserve(n);
-    auto producer = [&] {
+    auto producer = [&](int worker) {
       for (;;) {
         std::size_t i = claimed.fetch_add(1, std::memory_order_relaxed);
         if (i >= count) return;
         try {
-          if (!handoff.put(i, work(i))) return;
+          if (!handoff.put(i, work(i, worker))) return;
         } catch (...) {
           fail(std::current_exception());
           return;
@@ -48,7 +48,7 @@ void run_in_order(std::size_t count, int threads, std::size_t room,
       }
     };
     try {
-      for (std::size_t t = 0; t < n; ++t) pool.emplace_back(producer);
+      for (std::size_t t = 0; t < n; ++t) pool.emplace_back(producer, static_cast<int>(t));
     } catch (...) {
       handoff.stop();  // the threads already started end before they are joined
       throw;

@@ -75,10 +75,24 @@ namespace {
 
 // Stops the provider (its threads end here) and leaves s empty, at its end.
 void stop_provider(source& s) {
+  if (auto* plain = dynamic_cast<descriptor_reader*>(s.provider.get()); plain && plain->storage) {
+    s.spare = std::move(plain->storage);
+    s.spare_cap = plain->cap;
+  }
   s.provider.reset();
   s.buf = nullptr;
   s.pos = s.end = 0;
   s.eof = true;
+}
+
+// A buffer of cap bytes for a descriptor reader of s: its spare one when
+// that has the size.
+page_buffer buffer_for(source& s, std::size_t cap) {
+  if (s.spare && s.spare_cap == cap) {
+    s.spare_cap = 0;
+    return std::move(s.spare);
+  }
+  return make_page_buffer(cap);
 }
 
 }  // namespace
@@ -97,7 +111,7 @@ void open_fd_source(source& s, int fd, std::string name, std::size_t cap) {
   close_source(s);
   auto r = std::make_unique<descriptor_reader>();
   r->fd = fd;
-  r->storage = make_page_buffer(cap);
+  r->storage = buffer_for(s, cap);
   r->cap = cap;
   reset_cursor(s, std::move(name));
   s.buf = r->storage.get();
@@ -110,7 +124,7 @@ namespace {
 void open_file(source& s, int at, std::string name, std::size_t cap, std::size_t first_read) {
   auto r = std::make_unique<descriptor_reader>();
   r->fd = at;
-  r->storage = make_page_buffer(cap);
+  r->storage = buffer_for(s, cap);
   r->cap = cap;
   reset_cursor(s, std::move(name));
   s.buf = r->storage.get();

@@ -74,7 +74,12 @@ struct source {
   // closed only after its provider has gone, and with it every thread that
   // reads it.
   unique_fd owned;
-  std::unique_ptr<byte_provider> provider;    // nullptr: memory, nothing to refill
+  std::unique_ptr<byte_provider> provider;  // nullptr: memory, nothing to refill
+  // The buffer of the last plain descriptor reader s stopped, of spare_cap
+  // bytes: the next one opened on s with as many takes it (one source
+  // reading many files in turn allocates its buffer once).
+  page_buffer spare;
+  std::size_t spare_cap = 0;
   std::ostream* flush_before_read = nullptr;  // console to flush first
   // The owner's look at whether to go on, called now and then while the
   // source is read: after every check_every_bytes bytes, after a read that

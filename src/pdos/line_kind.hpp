@@ -35,6 +35,10 @@ enum class line_kind {
   unknown,      // no row matches
 };
 
+// What an energy value line begins with; no row before its own begins
+// with a blank, so every line that begins so is one.
+inline constexpr std::string_view energy_value_start = "        ";
+
 struct line_row {
   line_kind kind;
   std::size_t col;  // 1-based first column compared
@@ -47,7 +51,7 @@ inline constexpr std::array<line_row, 20> classification{{
     {line_kind::norbitals, 1, "<norbitals>"},
     {line_kind::npoints, 1, "<npoints>"},
     {line_kind::energy_start, 1, "<energy_"},
-    {line_kind::energy_value, 1, "        "},
+    {line_kind::energy_value, 1, energy_value_start},
     {line_kind::energy_end, 1, "</energy_values>"},
     {line_kind::orbital_start, 1, "<orbital"},
     {line_kind::index, 2, "index="},

@@ -1,6 +1,8 @@
 #include "pdos/scan.hpp"
 
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "core/read_ahead.hpp"
@@ -37,6 +39,34 @@ void energy_line(const scan_run& r) {
   // Values past the capacity are still checked; the grid end check stops
   // the run on them.
   if (g.k <= nmax) g.energy[static_cast<std::size_t>(g.k - 1)] = v;
+}
+
+// The lines from s.pos on that begin as an energy value line does and lie
+// whole in the buffer, up to most of them.
+int value_lines_ahead(const source& s, int most) {
+  const char* p = s.buf + s.pos;
+  const char* const end = s.buf + s.end;
+  constexpr std::size_t lead = energy_value_start.size();
+  int n = 0;
+  for (; n < most; ++n) {
+    const auto left = static_cast<std::size_t>(end - p);
+    if (left <= lead || std::memcmp(p, energy_value_start.data(), lead) != 0) break;
+    const void* nl = std::memchr(p + lead, '\n', left - lead);
+    if (nl == nullptr) break;
+    p = static_cast<const char*>(nl) + 1;
+  }
+  return n;
+}
+
+// The energy value lines that follow, as many as the data-line reader takes
+// whole from the buffer (each value as energy_line reads it), within the
+// capacity of the grid; the line loop reads the first line it leaves, and
+// the values past the capacity.
+void energy_values(const scan_run& r) {
+  grid& g = r.st.g;
+  if (g.k >= nmax) return;
+  int ahead = value_lines_ahead(r.pdos, static_cast<int>(nmax - g.k));
+  g.k += read_whole_lines(r.pdos, r.st.shape, g.energy.data() + g.k, ahead, 1, values::store);
 }
 
 void grid_end(const scan_run& r) {
@@ -97,17 +127,26 @@ void open_line_piece(const scan_run& r, source& piece, std::size_t first, std::s
 
 std::int32_t tagged_int(const scan_run& r, std::string_view open_tag, std::string_view close_tag) {
   const text<line_width>& line = r.st.line;
-  auto in = [](std::string_view set, char c) { return set.find(c) != std::string_view::npos; };
+  // The characters of each tag as a table: the search from the end passes
+  // over the blanks of a short line, a lookup each.
+  auto table = [](std::string_view set) {
+    std::array<bool, 256> t{};
+    for (char c : set) t[static_cast<unsigned char>(c)] = true;
+    return t;
+  };
+  const std::array<bool, 256> in_open = table(open_tag);
+  const std::array<bool, 256> in_close = table(close_tag);
+  auto in = [](const std::array<bool, 256>& t, char c) { return t[static_cast<unsigned char>(c)]; };
   std::int64_t first_col = 0;
   for (std::size_t i = 0; i < line_width; ++i) {
-    if (in(open_tag, line[i])) {
+    if (in(in_open, line[i])) {
       first_col = static_cast<std::int64_t>(i) + 1;
       break;
     }
   }
   std::int64_t last_col = 0;
   for (std::size_t i = line_width; i > 0; --i) {
-    if (in(close_tag, line[i - 1])) {
+    if (in(in_close, line[i - 1])) {
       last_col = static_cast<std::int64_t>(i);
       break;
     }
@@ -160,8 +199,12 @@ void scan_lines(const scan_run& r) {
       case line_kind::energy_start:
         g.k = 0;
         r.client.energy_start(r.st.line);
+        energy_values(r);
         break;
-      case line_kind::energy_value: energy_line(r); break;
+      case line_kind::energy_value:
+        energy_line(r);
+        energy_values(r);
+        break;
       case line_kind::energy_end: grid_end(r); break;
       case line_kind::orbital_start: break;
       case line_kind::index:

@@ -43,4 +43,24 @@ struct scan_state {
   line_shape shape;         // the data-line cache of the PDOS file
 };
 
+// Makes st what a new scan_state is, for the scan of another file, but
+// for what costs to clear and is never read as it stands: the energy
+// values (a grid's values are written before they are read, up to its
+// length) and the data-line cache (only a cache; the next file's lines
+// are likely of the same shapes).
+inline void restart_scan(scan_state& st) {
+  grid& g = st.g;
+  g.k = 0;
+  g.nt = 0;
+  g.nt_seen = false;
+  g.nspin = 0;
+  g.nspin_seen = false;
+  g.norbitals = 0;
+  g.norbitals_seen = false;
+  g.npoints = 0;
+  g.npoints_seen = false;
+  st.orb = orbital_attributes{};
+  st.line = text<line_width>{};
+}
+
 }  // namespace pdos

@@ -710,7 +710,7 @@ std::string batch_file_rows(const py::object& file, const py::object& fermi, boo
   item_result r;
   {
     py::gil_scoped_release nogil;
-    r = cli::file_result(rows, f);
+    r = cli::file_result(rows.job(), rows, f);
   }
   return r.bytes;
 }

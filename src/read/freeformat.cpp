@@ -325,6 +325,12 @@ int read_block(source& s, line_shape& shape, double* rows, int nt_left, int nspi
   return 1;
 }
 
+int read_whole_lines(source& s, line_shape& shape, double* rows, int max_rows, int count,
+                     values v) {
+  if (max_rows <= 0 || count <= 0) return 0;
+  return data_lines::read_block(s, shape, rows, max_rows, count, v);
+}
+
 bool skip_line(source& s) {
   if (!have(s, 0)) return false;
   discard_rest(s);

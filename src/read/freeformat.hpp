@@ -57,6 +57,13 @@ void read_reals(source& s, line_shape& shape, double* dst, int count, values v);
 // nt_left 0 or less.
 int read_block(source& s, line_shape& shape, double* rows, int nt_left, int nspin, values v);
 
+// Reads up to max_rows lines of count (1 to 4) real numbers, one row a line,
+// as read_block reads them, but only the lines the chosen data-line kernel
+// takes whole from the buffer: stops before the first other line,
+// consuming nothing of it, and returns how many lines it read. For a
+// caller that reads the lines it leaves by rules of its own.
+int read_whole_lines(source& s, line_shape& shape, double* rows, int max_rows, int count, values v);
+
 // Ends the run as a fatal read error of s at its current line (or as a
 // fault of its compressed stream, when the rest of the stream has one).
 [[noreturn]] void read_failed(source& s, const std::string& what);

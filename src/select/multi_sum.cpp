@@ -197,6 +197,20 @@ void add_selection(multi_sum& s, selection_expr expr, sink* notes) {
   s.term_matched.emplace_back(s.exprs.back().terms.size(), false);
 }
 
+void next_file(multi_sum& s) {
+  s.sums_zeroed = false;
+  std::fill(s.matched.begin(), s.matched.end(), 0);
+  for (auto& atoms : s.atoms) atoms.clear();
+  for (auto& terms : s.term_matched) std::fill(terms.begin(), terms.end(), false);
+  restart_scan(s.st);
+  s.words = {};
+  s.prog = {};
+  s.species.clear();
+  s.atom_min = 0;
+  s.atom_max = 0;
+  s.any_orbital = false;
+}
+
 void scan_sums(multi_sum& s, input_file& in) {
   multi_sum_client client(s);
   scan({in.src, s.st, client});

@@ -64,6 +64,12 @@ void check_selection_count(std::size_t count);
 // of every orbital added into it.
 void add_selection(multi_sum& s, selection_expr expr, sink* notes);
 
+// Makes s ready for another file with the same selections, as if they had
+// been added to a new multi_sum: what the last file left (the orbitals
+// added, the atoms and shells seen, the scan's state) is cleared, the
+// tables of the sums are kept for the scan to zero.
+void next_file(multi_sum& s);
+
 // Scans the PDOS file from its next line to "</pdos>", adding each data
 // block into every selection it matches. A fault of the file stops the run
 // with its line, in the words of describe().

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -86,6 +87,77 @@ TEST(PdosBatch, RowsAreThoseOfPdosStatsInListOrderWithErrorRows) {
                        "orbital of gen.pdos\n"),
             std::string::npos)
       << r.out;
+}
+
+// A small PDOS file: header lines, the grid, and one orbital whose
+// attribute lines are given (and data rows of nspin values).
+std::string small_pdos(const std::string& header, int nt, const std::string& attributes,
+                       int nspin) {
+  std::string s = "<pdos>\n" + header;
+  if (nt > 0) {
+    s += "<energy_values units=\"eV\">\n";
+    for (int i = 0; i < nt; ++i) s += "        " + std::to_string(i - 1) + ".5\n";
+    s += "</energy_values>\n";
+  }
+  s += "<orbital\n" + attributes + ">\n<data>\n";
+  for (int i = 0; i < std::max(nt, 2); ++i) {
+    for (int j = 0; j < nspin; ++j) s += " 0." + std::to_string(i + j + 1);
+    s += "\n";
+  }
+  return s + "</data>\n</orbital>\n</pdos>\n";
+}
+
+TEST(PdosBatch, AFileRowsDoNotDependOnTheFileBeforeItInItsJob) {
+  // A job keeps its sums and scan state from file to file: whatever the
+  // file before left (its header, its orbital's attributes, what it
+  // matched, its fault half-way), the rows of the next are those it has
+  // alone.
+  const std::string fe =
+      " index=\"1\"\n atom_index=\"1\"\n species=\"Fe\"\n n=\"3\"\n l=\"2\"\n"
+      " m=\"0\"\n z=\"1\"\n";
+  const std::string o =
+      " index=\"1\"\n atom_index=\"2\"\n species=\"O\"\n n=\"2\"\n l=\"1\"\n"
+      " m=\"0\"\n z=\"1\"\n";
+  const std::string before =
+      small_pdos("<nspin>2</nspin>\n<norbitals>1</norbitals>\n<npoints>2</npoints>\n", 2, fe, 2);
+  std::string broken = before;  // a malformed first data row
+  broken.insert(broken.find("<data>\n") + 7, " x y\n");
+  struct c {
+    const char* name;
+    std::string first, second;
+  } cases[] = {
+      {"no npoints", before, small_pdos("<nspin>2</nspin>\n", 3, fe, 2)},
+      {"data before nspin", before, small_pdos("", 3, fe, 2)},
+      {"data before the grid", before, small_pdos("<nspin>2</nspin>\n", 0, fe, 2)},
+      {"an orbital without species", before,
+       small_pdos("<nspin>2</nspin>\n", 3,
+                  " index=\"1\"\n atom_index=\"1\"\n n=\"3\"\n l=\"2\"\n"
+                  " m=\"0\"\n z=\"1\"\n",
+                  2)},
+      {"other orbitals, one spin", before, small_pdos("<nspin>1</nspin>\n", 4, o, 1)},
+      {"after a file that fails", broken, before},
+  };
+  for (const auto& x : cases) {
+    scratch_dir d;
+    write_file(d / "first.pdos", x.first);
+    write_file(d / "second.pdos", x.second);
+    auto run = [&](std::vector<std::string> files) {
+      std::vector<std::string> args{"batch", "--no-slurm", "--jobs", "1",
+                                    "-s",    "Fe:3d",      "-s",     "O:2p"};
+      args.insert(args.end(), files.begin(), files.end());
+      std::string out = run_pdos(d.path, args).out;
+      std::string rows;
+      for (std::size_t at = 0; at < out.size();) {
+        std::size_t end = out.find('\n', at) + 1;
+        if (out.compare(at, 12, "second.pdos,") == 0) rows += out.substr(at, end - at);
+        at = end;
+      }
+      return rows;
+    };
+    std::string alone = run({"second.pdos"});
+    EXPECT_FALSE(alone.empty()) << x.name;
+    EXPECT_EQ(run({"first.pdos", "second.pdos"}), alone) << x.name;
+  }
 }
 
 TEST(PdosBatch, ProgressOnATerminalOnly) {

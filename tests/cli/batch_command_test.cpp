@@ -40,20 +40,22 @@ struct fake_rows {
       batch_rows r;
       r.header = "file,value,fermi,status,message\n";
       std::size_t selections = opt.selections.size();
-      r.rows = [this, selections](const batch_file& f) {
-        ++computed;
-        std::ifstream in(*f.path);
-        if (!in) pdos::fatal("cannot open " + *f.path + ": No such file or directory");
-        std::string word;
-        int k = 0;
-        in >> word >> k;
-        if (word == "bad") pdos::fatal_read(*f.path, 2, "expected an energy value");
-        std::string rows;
-        for (int i = 0; i < k; ++i) {
-          rows += csv_field(*f.path) + "," + word + "," +
-                  (f.fermi ? std::to_string(*f.fermi) : "") + ",ok,\n";
-        }
-        return pdos::item_result{rows, true, (std::uint64_t{1} << selections) - 1};
+      r.job = [this, selections]() -> job_rows {
+        return [this, selections](const batch_file& f) {
+          ++computed;
+          std::ifstream in(*f.path);
+          if (!in) pdos::fatal("cannot open " + *f.path + ": No such file or directory");
+          std::string word;
+          int k = 0;
+          in >> word >> k;
+          if (word == "bad") pdos::fatal_read(*f.path, 2, "expected an energy value");
+          std::string rows;
+          for (int i = 0; i < k; ++i) {
+            rows += csv_field(*f.path) + "," + word + "," +
+                    (f.fermi ? std::to_string(*f.fermi) : "") + ",ok,\n";
+          }
+          return pdos::item_result{rows, true, (std::uint64_t{1} << selections) - 1};
+        };
       };
       r.error_row = [](const std::string& path, const std::string& message) {
         return csv_field(path) + ",,,error," + csv_field(message) + "\n";

@@ -96,7 +96,7 @@ TEST(InOrderThread, ResultsInItemOrderForEveryThreadCount) {
     std::vector<std::size_t> order;
     run_in_order(
         500, threads, 4,
-        [](std::size_t i) {
+        [](std::size_t i, int) {
           if (i % 13 == 0) std::this_thread::sleep_for(100us);
           return item_result{std::to_string(i), i % 5 != 0};
         },
@@ -110,13 +110,42 @@ TEST(InOrderThread, ResultsInItemOrderForEveryThreadCount) {
   }
 }
 
+TEST(InOrderThread, WorkersAreNumberedAndEachRunsOneItemAtATime) {
+  for (int threads : {1, 3, 8}) {
+    // Per worker: items inside its work right now (more than one would be
+    // two threads taking one number), and the items it took.
+    std::vector<std::atomic<int>> busy(static_cast<std::size_t>(threads));
+    std::vector<std::atomic<int>> taken(static_cast<std::size_t>(threads));
+    std::atomic<bool> bad{false};
+    run_in_order(
+        2000, threads, 16,
+        [&](std::size_t i, int worker) {
+          if (worker < 0 || worker >= threads) {
+            bad = true;
+            return item_result{};
+          }
+          auto w = static_cast<std::size_t>(worker);
+          if (busy[w].fetch_add(1) != 0) bad = true;
+          if (i % 50 == 0) std::this_thread::sleep_for(50us);
+          ++taken[w];
+          busy[w].fetch_sub(1);
+          return item_result{};
+        },
+        [](std::size_t, item_result&) {});
+    EXPECT_FALSE(bad.load()) << threads;
+    int total = 0;
+    for (auto& t : taken) total += t.load();
+    EXPECT_EQ(total, 2000) << threads;
+  }
+}
+
 TEST(InOrderThread, FailingWorkOrDeliveryStopsTheRunAndIsRethrown) {
   for (int threads : {1, 4}) {
     std::atomic<std::size_t> worked{0};
     std::size_t delivered = 0;
     EXPECT_THROW(run_in_order(
                      100000, threads, 4,
-                     [&](std::size_t i) {
+                     [&](std::size_t i, int) {
                        ++worked;
                        if (i == 50) throw std::runtime_error("item 50");
                        return item_result{};
@@ -127,7 +156,7 @@ TEST(InOrderThread, FailingWorkOrDeliveryStopsTheRunAndIsRethrown) {
     EXPECT_LT(worked.load(), 1000u);  // the others stopped instead of going on
     delivered = 0;
     EXPECT_THROW(run_in_order(
-                     100000, threads, 4, [](std::size_t) { return item_result{}; },
+                     100000, threads, 4, [](std::size_t, int) { return item_result{}; },
                      [&](std::size_t i, item_result&) {
                        if (i == 20) throw std::runtime_error("cannot write");
                        ++delivered;
