@@ -12,6 +12,20 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = pathlib.Path(__file__).resolve().parent
+# At most this many compile jobs: each compile of the module's sources takes
+# some hundreds of MB, and a pip install should not take a whole large host.
+MOST_JOBS = 8
+
+
+def build_jobs():
+    """The compile jobs of the build: as many as the CPUs this process may
+    run on (its affinity mask, where the system has one), at most
+    MOST_JOBS."""
+    try:
+        cpus = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        cpus = os.cpu_count() or 1
+    return max(1, min(cpus, MOST_JOBS))
 
 
 def configured_tree():
@@ -66,7 +80,7 @@ class cmake_build(build_ext):
 
     def build_in(self, tree, out):
         subprocess.run(
-            ["cmake", "--build", str(tree), "--target", "pdos_sum", "-j", str(os.cpu_count() or 2)],
+            ["cmake", "--build", str(tree), "--target", "pdos_sum", "-j", str(build_jobs())],
             check=True,
         )
         built = list((tree / "python").glob("pdos_sum*.so"))
@@ -76,6 +90,7 @@ class cmake_build(build_ext):
         self.copy_file(str(built[0]), str(out))
 
 
-# setup.cfg puts setuptools' folders under build-python/; it must exist.
-(ROOT / "build-python").mkdir(exist_ok=True)
-setup(ext_modules=[Extension("pdos_sum", sources=[])], cmdclass={"build_ext": cmake_build})
+if __name__ == "__main__":  # as pip's build backend and "python setup.py" run it
+    # setup.cfg puts setuptools' folders under build-python/; it must exist.
+    (ROOT / "build-python").mkdir(exist_ok=True)
+    setup(ext_modules=[Extension("pdos_sum", sources=[])], cmdclass={"build_ext": cmake_build})

@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cwd_guard guard(dir);
     pdos::source input;
     pdos::open_memory_source(input, stdin_text, "standard input");
-    status = pdos::run(input, console, diag);
+    status = pdos::run({.input = &input, .console = &console, .diagnostics = &diag});
   }
 
   expect(status == 0 || status == 2, "status");

@@ -148,7 +148,10 @@ outcome run_once(const fs::path& out, const std::string& stdin_text,
   std::ostringstream console;
   std::ostringstream diag;
   outcome o;
-  o.status = pdos::run(input, console, diag, -1, plan);
+  o.status = pdos::run({.input = &input,
+                        .console = &console,
+                        .diagnostics = &diag,
+                        .open_pdos = pdos::read_pdos_as(plan)});
   o.console = console.str();
   o.diagnostics = diag.str();
   expect(fs::exists(out), "no result file");

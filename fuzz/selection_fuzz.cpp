@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The command refuses what the grammar refuses, and may refuse more
   // (such as atom 0).
   if (end.status != 0) {
-    expect(end.status == status_usage, "a refusal that is not a usage error");
+    expect(end.status == pdos::status_usage, "a refusal that is not a usage error");
     expect(plain(end.what), "a refusal message with raw bytes");
   }
   if (!ok) {

@@ -12,5 +12,8 @@ int main() {
     std_streams.err << "pdos-sum: " << bad << '\n' << std::flush;
     return pdos::status_fatal;
   }
-  return pdos::run(0, std_streams.out, std_streams.err, 1);
+  return pdos::run({.input_fd = 0,
+                    .console = &std_streams.out,
+                    .console_fd = 1,
+                    .diagnostics = &std_streams.err});
 }

@@ -11,6 +11,7 @@
 #include "dialogue/dialogues.hpp"
 #include "output/result_writer.hpp"
 #include "pdos/scan.hpp"
+#include "read/parsed_runs.hpp"
 #include "sum_client.hpp"
 
 namespace pdos {
@@ -61,24 +62,29 @@ void close_files(run_io& io, run_stop& ending) {
   }
 }
 
-namespace {
+pdos_opener read_pdos_as(const read_ahead_plan& plan) {
+  return [plan](source& s, unique_fd fd, std::string name) {
+    open_pdos_source(s, std::move(fd), std::move(name), plan);
+  };
+}
 
-int run_with(source* given, int input_fd, std::ostream& console, std::ostream& diagnostics,
-             int console_fd, const read_ahead_plan& plan) {
+int run(const run_options& o) {
+  std::ostream& console = *o.console;
   std::unique_ptr<source> own_input;
   std::unique_ptr<run_io> io;
   run_stop ending = guarded([&] {
+    source* given = o.input;
     if (given == nullptr) {
       own_input = std::make_unique<source>();
-      open_fd_source(*own_input, input_fd, "standard input", console_buffer_size);
+      open_fd_source(*own_input, o.input_fd, "standard input", console_buffer_size);
       given = own_input.get();
     }
     source& input = *given;
     io = std::make_unique<run_io>();
     io->input = &input;
     io->console = &console;
-    io->console_fd = console_fd;
-    io->plan = plan;
+    io->console_fd = o.console_fd;
+    io->open_pdos = o.open_pdos ? o.open_pdos : read_pdos_as(read_ahead_plan{});
     input.flush_before_read = &console;
     auto r = std::make_unique<sum_run>();
     file_dialogue(*io);
@@ -106,23 +112,8 @@ int run_with(source* given, int input_fd, std::ostream& console, std::ostream& d
         {},
         -1};
   }
-  if (ending.status != 0) diagnostics << sum_diagnostic(ending) << '\n' << std::flush;
+  if (ending.status != 0) *o.diagnostics << sum_diagnostic(ending) << '\n' << std::flush;
   return ending.status;
-}
-
-}  // namespace
-
-int run(source& input, std::ostream& console, std::ostream& diagnostics, int console_fd) {
-  return run_with(&input, -1, console, diagnostics, console_fd, read_ahead_plan{});
-}
-
-int run(source& input, std::ostream& console, std::ostream& diagnostics, int console_fd,
-        const read_ahead_plan& plan) {
-  return run_with(&input, -1, console, diagnostics, console_fd, plan);
-}
-
-int run(int input_fd, std::ostream& console, std::ostream& diagnostics, int console_fd) {
-  return run_with(nullptr, input_fd, console, diagnostics, console_fd, read_ahead_plan{});
 }
 
 }  // namespace pdos

@@ -8,25 +8,38 @@
 #include <string>
 #include <string_view>
 
+#include "core/read_ahead.hpp"
 #include "core/run_io.hpp"
 #include "core/source.hpp"
 #include "core/stop.hpp"
 
 namespace pdos {
 
-// Returns 0 for every stop the tool makes itself, 2 for a fatal error, a
-// failed write to the console included. console_fd is the descriptor that
-// console writes to, -1 if none: a result file that is console_fd's own
-// regular file is written through it, after what the console holds.
-int run(source& input, std::ostream& console, std::ostream& diagnostics, int console_fd = -1);
-// The same with the PDOS file read as plan says (the program itself reads
-// a large file ahead on as many workers as it has CPUs).
-int run(source& input, std::ostream& console, std::ostream& diagnostics, int console_fd,
-        const read_ahead_plan& plan);
-// The same with the answers read from input_fd, through a source that the
-// run opens itself: its buffer, like every allocation of the run, is made
-// where a failure ends the run with its diagnostic.
-int run(int input_fd, std::ostream& console, std::ostream& diagnostics, int console_fd);
+// The opener of pdos-sum's PDOS file: a large regular file is read ahead
+// as plan says (the automatic plan: on as many workers as pay on this
+// machine), any other file as it comes.
+pdos_opener read_pdos_as(const read_ahead_plan& plan);
+
+// What a run of pdos-sum talks to. console and diagnostics must be given.
+struct run_options {
+  // The answers. When null they are read from input_fd, through a source
+  // that the run opens itself: its buffer, like every allocation of the
+  // run, is made where a failure ends the run with its diagnostic.
+  source* input = nullptr;
+  int input_fd = -1;
+  std::ostream* console = nullptr;
+  // The descriptor that console writes to, -1 if none: a result file that
+  // is console_fd's own regular file is written through it, after what the
+  // console holds.
+  int console_fd = -1;
+  std::ostream* diagnostics = nullptr;
+  pdos_opener open_pdos = {};  // empty: read_pdos_as(read_ahead_plan{}), the automatic plan
+};
+
+// Runs pdos-sum: the file dialogue, the selection dialogue, the scan and
+// the table. Returns 0 for every stop the tool makes itself, 2 for a fatal
+// error, a failed write to the console included.
+int run(const run_options& o);
 
 // Runs body, the guarded part of a run: every ending of it (a stop, a
 // fatal error, an allocation failure, any other exception) comes back as

@@ -65,9 +65,9 @@ void convolve_symmetric(std::span<double* const> tables, std::size_t nt, std::si
                         std::size_t count, const std::vector<double>& w) {
   if (nt == 0 || w.empty()) return;
   const std::size_t reach = std::min(w.size() - 1, nt - 1);
-  // The curve between reach zeros on either side, so that every offset
-  // reads inside; the sum runs offset by offset over the whole curve, the
-  // two sides of an offset together.
+  // Each curve is copied between `reach` zeros on either side, so that
+  // every offset reads inside the copy; the sum then runs offset by offset
+  // over the whole curve, adding the two sides of an offset together.
   std::vector<double> padded(nt + 2 * reach, 0.0);
   std::vector<double> out(nt);
   double* x = padded.data() + reach;
@@ -172,8 +172,9 @@ void convolve(std::span<double* const> tables, std::size_t nt, std::size_t strid
               std::size_t count, const std::vector<double>& w) {
   if (nt == 0 || w.empty()) return;
   const std::size_t reach = std::min(w.size() - 1, nt - 1);
-  // The direct sum takes about nt (reach + 1) steps a curve, the
-  // transforms a few n log2 n for their length n, after their plans.
+  // The direct sum takes about nt (reach + 1) steps per curve; the
+  // transforms take a few times n log2 n for their length n, once their
+  // plans are made.
   const auto curves = static_cast<double>(tables.size() * count);
   const auto n = static_cast<double>(transform_length(nt, reach));
   const double direct = curves * static_cast<double>(nt) * static_cast<double>(reach + 1);

@@ -45,7 +45,7 @@ std::vector<double> lorentzian_weights(double step, double gamma, std::size_t n)
 void convolve_symmetric(std::span<double* const> tables, std::size_t nt, std::size_t stride,
                         std::size_t count, const std::vector<double>& w);
 
-// The same through fast Fourier transforms, O(n log n) a curve for a
+// The same through fast Fourier transforms, O(n log n) per curve for a
 // length n of nt plus the reach of the weights. The transforms' plans are
 // made for each call; they are not to be made from two threads at once.
 void convolve_symmetric_fft(std::span<double* const> tables, std::size_t nt, std::size_t stride,

@@ -19,8 +19,6 @@ namespace pdos::cli {
 
 namespace {
 
-[[noreturn]] void usage(const std::string& what) { throw run_stop{status_usage, what, {}, -1}; }
-
 row_format format_of(const std::string& f) {
   if (f == "csv") return row_format::csv;
   if (f == "jsonl") return row_format::jsonl;
@@ -153,7 +151,7 @@ void run_batch(const batch_options& opt, const rows_maker& make_rows,
     matched |= r.tag;
     prog.show(done, failed);
   };
-  // Room for the rows of 64 files a job: a job held up for a while (its CPU
+  // Room for the rows of 64 files per job: a job held up for a while (its CPU
   // taken by another process) leaves the others enough work before they
   // wait for its file; the rows of a file take a few KiB.
   std::size_t room = 64 * static_cast<std::size_t>(threads);

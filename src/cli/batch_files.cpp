@@ -13,12 +13,6 @@
 
 namespace pdos::cli {
 
-namespace {
-
-[[noreturn]] void usage(const std::string& what) { throw run_stop{status_usage, what, {}, -1}; }
-
-}  // namespace
-
 std::string read_whole(const std::string& name, const std::string& what) {
   int fd = 0;
   unique_fd owned;

@@ -1,6 +1,6 @@
 // The files of pdos batch besides the PDOS files: the list and the tables
 // it reads whole, and its output, written straight into a descriptor (one
-// write a file, so a killed run leaves whole files' rows) or, for an
+// write per file, so a killed run leaves only the rows of whole files) or, for an
 // atomic rewrite, into a temporary file renamed into place at the end.
 #pragma once
 
@@ -18,8 +18,9 @@ namespace pdos::cli {
 // what names it in the diagnostic of a failure ("the list").
 std::string read_whole(const std::string& name, const std::string& what);
 
-// The files of the batch: FILE..., or the lines of --from LIST. Both, a
-// list off its form, or a file named twice stop the run (usage status).
+// The files of the batch: FILE..., or the lines of --from LIST. Both at
+// once, a list that is not of that form, or a file named twice stop the
+// run (usage status).
 std::vector<std::string> batch_list(const batch_options& opt);
 
 struct batch_output {

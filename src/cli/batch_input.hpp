@@ -14,7 +14,7 @@
 
 namespace pdos::cli {
 
-// One path a line ("\n" or "\r\n"); empty lines are skipped. A NUL byte or
+// One path per line ("\n" or "\r\n"); empty lines are skipped. A NUL byte or
 // a path listed twice is refused, naming its line (from 1).
 bool parse_file_list(std::string_view text, std::vector<std::string>& files, std::string& why);
 
@@ -39,7 +39,7 @@ bool slurm_shard(const std::function<std::optional<std::string>(const char*)>& e
 // The selected positions of a list of count files, in list order.
 std::vector<std::size_t> shard_positions(std::size_t count, const shard& s);
 
-// "PATH E_F" a line: the energy is the last field, the path everything
+// "PATH E_F" per line: the energy is the last field, the path everything
 // before the blanks in front of it. Empty lines and lines beginning with #
 // are skipped; a path given twice, or an energy that is not a finite
 // number, is refused naming its line.

@@ -11,12 +11,6 @@
 
 namespace pdos::cli {
 
-namespace {
-
-[[noreturn]] void usage(const std::string& what) { throw run_stop{status_usage, what, {}, -1}; }
-
-}  // namespace
-
 void run_merge(const batch_options& opt, row_format format, std::ostream& out) {
   if (opt.from.empty()) usage("--merge needs --from LIST, the list the shards were made from");
   if (opt.files.empty()) usage("--merge needs the outputs of the shards (PART...)");

@@ -14,8 +14,6 @@ namespace pdos::cli {
 
 namespace {
 
-[[noreturn]] void usage(const std::string& what) { throw run_stop{status_usage, what, {}, -1}; }
-
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 struct batch_setup {

@@ -26,7 +26,7 @@ struct row_table {
 
 // Parses text. CSV: RFC 4180 records, the first one the header, whose
 // first column is file and last two status and message; every record has
-// the header's number of fields. JSON lines: one object a line with the
+// the header's number of fields. JSON lines: one object per line with the
 // string members "file" and "status". False with the reason (and the
 // line, from 1) for anything else, or for the rows of one file in two
 // places.

@@ -72,7 +72,7 @@ void info_client::energy_start(const text<line_width>& line) {
   if (to != std::string_view::npos) s.units = escaped(v.substr(from, to - from));
 }
 
-// 1-3,5,7-8
+// The numbers of v as ranges, such as 1-3,5,7-8.
 std::string ranges(const std::set<std::int32_t>& v) {
   std::string out;
   auto it = v.begin();

@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr int status_usage = 1;  // a usage error
-
 const std::string sum_footer =
     std::string("\nSELECTION picks orbitals by the attributes they have at their <data> line:\n") +
     pdos::selection_grammar +
@@ -68,7 +66,7 @@ int written(std::ostream& out, std::ostream& err) {
   err << "pdos: cannot write to standard output: " << std::strerror(pdos::console_error(out))
       << '\n'
       << std::flush;
-  return 2;
+  return pdos::status_fatal;
 }
 
 // The names of the registered commands, as "sum, info, help".
@@ -92,7 +90,7 @@ int unknown_command(const CLI::App& app, const std::string& name, std::ostream& 
   err << "pdos: unknown command '" << pdos::escaped(name) << "' (commands: " << command_names(app)
       << ")\n"
       << std::flush;
-  return status_usage;
+  return pdos::status_usage;
 }
 
 // A usage error of the parser in pdos's words: what is wrong, and where the
@@ -110,7 +108,7 @@ int usage_error(const CLI::App& app, const CLI::ParseError& e, std::ostream& err
     what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
   }
   err << "pdos: " << pdos::escaped(what) << "; see " << where << " --help\n" << std::flush;
-  return status_usage;
+  return pdos::status_usage;
 }
 
 // The options of pdos batch.
@@ -246,7 +244,7 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   std::string help_on;
   CLI::App* help = app.add_subcommand("help", "show the help of pdos or of one command");
   help->add_option("COMMAND", help_on, "a command, or the topic selections");
-  // After every command is registered: the list is theirs.
+  // Set after every command is registered, so that the list names them all.
   app.footer("\nCommands: " + command_names(app) +
              "; pdos COMMAND --help for more;\npdos help selections for the orbital names.\n" +
              sum_footer);
@@ -303,12 +301,12 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
       err << "pdos: no command or topic '" << pdos::escaped(help_on)
           << "' (commands: " << command_names(app) << "; topic: selections)\n"
           << std::flush;
-      return status_usage;
+      return pdos::status_usage;
     }
     return written(out, err);
   }
   err << app.help() << std::flush;
-  return status_usage;
+  return pdos::status_usage;
 }
 
 }  // namespace

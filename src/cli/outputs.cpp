@@ -21,8 +21,6 @@ namespace pdos::cli {
 
 namespace {
 
-[[noreturn]] void usage_fault(std::string what) { throw run_stop{1, std::move(what), {}, -1}; }
-
 [[noreturn]] void failed(const std::string& what, const std::string& name, int err) {
   fatal("cannot " + what + " " + escaped(name) + ": " + std::strerror(err));
 }
@@ -132,12 +130,11 @@ void plan_output(output_file& f, const struct stat* input, const std::string& in
   } else {
     exists = ::stat(f.name.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) failed("use output", f.name, errno);
-    if (exists && S_ISDIR(st.st_mode)) usage_fault("output " + escaped(f.name) + " is a directory");
+    if (exists && S_ISDIR(st.st_mode)) usage("output " + escaped(f.name) + " is a directory");
   }
   if (exists && input != nullptr && st.st_dev == input->st_dev && st.st_ino == input->st_ino &&
       S_ISREG(st.st_mode)) {
-    usage_fault("output " + escaped(f.name) + " is the input file " + input_name +
-                "; nothing was read");
+    usage("output " + escaped(f.name) + " is the input file " + input_name + "; nothing was read");
   }
   f.out.name = f.name == "-" ? std::string("standard output") : escaped(f.name);
   if (f.name == "-") return;

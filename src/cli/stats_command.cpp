@@ -17,8 +17,6 @@ namespace pdos::cli {
 
 namespace {
 
-[[noreturn]] void usage(const std::string& what) { throw run_stop{status_usage, what, {}, -1}; }
-
 std::string energy_text(double v) {
   char b[32];
   std::snprintf(b, sizeof b, "%.8g", v);

@@ -18,8 +18,6 @@ namespace pdos::cli {
 
 namespace {
 
-[[noreturn]] void usage(const std::string& what) { throw run_stop{status_usage, what, {}, -1}; }
-
 void write_selection_header(sink& out, const selection_expr& s) {
   const selection_term& t = s.terms[0];
   switch (header_of(s)) {

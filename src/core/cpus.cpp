@@ -14,7 +14,7 @@ namespace pdos {
 namespace {
 
 int quota_cpus(const std::string& quota, const std::string& period) {
-  // "max" (or -1 in cgroup v1) is no quota.
+  // "max" (cgroup v2) or -1 (cgroup v1) means there is no quota.
   try {
     long long q = std::stoll(quota);
     long long per = std::stoll(period);

@@ -1,5 +1,6 @@
 // An owning file descriptor: the one owner of an open file. It is closed
-// by close_fd, where the run checks the result, or else when it goes.
+// by close_fd, where the run checks the result, or else when the object
+// is destroyed.
 #pragma once
 
 #include <cstddef>

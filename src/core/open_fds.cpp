@@ -21,8 +21,8 @@ bool writable_match(int fd, const struct stat& st) {
 }  // namespace
 
 int writable_descriptor_of(const struct stat& st) {
-  // The list of /proc names the open ones; without /proc, every number up
-  // to the limit is asked.
+  // /proc/self/fd lists the open descriptors; without /proc, every number
+  // up to the limit of descriptors is tried.
   int best = -1;
   if (DIR* d = ::opendir("/proc/self/fd")) {
     int own = ::dirfd(d);

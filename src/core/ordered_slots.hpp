@@ -36,7 +36,9 @@
 
 namespace pdos {
 
-// Twice an item number and a slot count fit a 32-bit state.
+// Item numbers and slot counts stay below this bound: a slot's state is
+// twice the number of the item it is free for, which may be an item number
+// plus the slot count, and it must fit a signed 32-bit word.
 inline constexpr std::int64_t most_ordered_items = std::int64_t{1} << 29;
 
 template <class T>

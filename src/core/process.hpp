@@ -66,7 +66,7 @@ struct standard_streams {
 // - a small reserve of memory is set aside and given back on the first
 //   failed allocation, so that the failure can still be reported (the run
 //   ends with status 2 and "out of memory"); when not even the reserve can
-//   be had, the process ends so at once.
+//   be had, the process ends with that status and message at once.
 // SIGTERM, SIGINT and SIGHUP keep their action: a run killed by one ends
 // with 128 + the signal's number, and the result file keeps every line
 // written before.

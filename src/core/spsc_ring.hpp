@@ -96,7 +96,8 @@ class spsc_ring {
   }
 
   std::unique_ptr<T[]> entries_;
-  // Counts times two, plus 1 once closed (pushed_) or abandoned (done_).
+  // Each holds its count times two, plus 1 once the ring is closed
+  // (pushed_) or abandoned (done_).
   alignas(64) std::atomic<std::uint32_t> pushed_{0};
   alignas(64) std::atomic<std::uint32_t> done_{0};
   std::uint32_t pushed_count_ = 0;  // the producer's own count of its pushes

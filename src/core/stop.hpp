@@ -14,9 +14,14 @@ struct run_stop {
   std::int64_t line = -1;  // a read failure: its line; -1 for any other ending
 };
 
+// The exit statuses of the pdos commands besides 0: a usage error (a
+// command line, a selection or an output that cannot be used) and a fatal
+// error (a file that cannot be read or written, a faulty PDOS file).
+inline constexpr int status_usage = 1;
 inline constexpr int status_fatal = 2;
 
 [[noreturn]] void stop();
+[[noreturn]] void usage(std::string what);
 [[noreturn]] void fatal(std::string what);
 [[noreturn]] void fatal_read(std::string source, std::int64_t line, std::string what);
 

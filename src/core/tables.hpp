@@ -14,7 +14,7 @@ using spin_row = std::array<double, max_spin>;
 using sum_table = std::array<spin_row, nmax>;
 
 // Adds rows rows of nspin values each, row k at values[k * stride], into
-// sums[0 .. rows): row after row, one addition a value.
+// sums[0 .. rows): row after row, with one addition for each value.
 inline void add_spin_rows(spin_row* sums, const double* values, int rows, std::size_t nspin,
                           std::size_t stride) {
   if (nspin == 2 && stride == 2) {

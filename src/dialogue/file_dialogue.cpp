@@ -10,7 +10,6 @@
 #include "dialogue/console.hpp"
 #include "dialogue/dialogues.hpp"
 #include "read/freeformat.hpp"
-#include "read/parsed_runs.hpp"
 
 namespace pdos {
 
@@ -42,7 +41,7 @@ void open_pdos(run_io& io, const std::string& name) {
   struct stat info {};
   if (::fstat(fd.fd, &info) != 0) open_failed("open PDOS file", name, errno);
   if (S_ISDIR(info.st_mode)) open_failed("open PDOS file", name, EISDIR);
-  open_pdos_source(io.pdos, std::move(fd), "PDOS file " + name, io.plan);
+  io.open_pdos(io.pdos, std::move(fd), "PDOS file " + name);
 }
 
 // Opens the result without blocking: a FIFO that no one reads is then an

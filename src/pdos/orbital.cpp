@@ -43,9 +43,9 @@ void quoted_piece(const scan_run& r, source& piece) {
 }
 
 // Adds got rows (nspin values each, row k at rows[k * stride]) from row i
-// of the block into every target: target after target, each sum still
-// taking its rows in file order, one addition a value, as row after row
-// would give it.
+// of the block into every target, target after target. Each sum still
+// takes its rows in file order, with one addition for each value, so it
+// ends with the same bits as when the rows are added one at a time.
 void add_rows(const scan_run& r, const block_targets& targets, std::int64_t i, const double* rows,
               int got, int nspin, int stride) {
   for (const block_target& t : targets) {

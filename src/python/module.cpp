@@ -66,7 +66,7 @@ PyObject* pdos_error = nullptr;
   raise_pdos_error(d);
 }
 
-// The notices of the scan (pdos's words, one a line) as Python warnings.
+// The notices of the scan (pdos's words, one per line) as Python warnings.
 void warn_notices(const std::string& notes) {
   std::istringstream lines(notes);
   std::string line;
@@ -672,7 +672,7 @@ py::list stats(const py::object& file, const py::args& selections, const py::obj
 
 // --- batch --------------------------------------------------------------
 
-// The rows of pdos batch --format jsonl for one file, one JSON object a
+// The rows of pdos batch --format jsonl for one file, one JSON object per
 // line: its stats rows, or its one error row. No exception for a fault of
 // the file: like the command, a file that cannot be read is a row.
 std::string batch_file_rows(const py::object& file, const py::object& fermi, bool fermi_missing,

@@ -279,7 +279,8 @@ read_result read_real(source& s, double& v, on_error recover) {
 
 namespace {
 
-// read_reals past the line fast path.
+// What read_reals does with a line the chosen data-line kernel does not
+// take: the items one after the other.
 [[gnu::noinline]] void read_reals_general(source& s, double* dst, int count, values v) {
   if (count <= 0) {
     if (!have(s, 0)) fail(s, "end of input, expected a line");

@@ -50,10 +50,11 @@ read_result read_real(source& s, double& v, on_error recover);
 void read_reals(source& s, line_shape& shape, double* dst, int count, values v);
 
 // Reads up to nt_left (at least 1) rows of nspin real numbers, each as
-// read_reals reads it, into rows[k * nspin] on (room for nt_left rows; not
-// written with values::check), and returns how many: at least one, and
-// more as long as the rows are whole data lines of the common forms in the
-// buffer. Nothing is read with nt_left 0 or less.
+// read_reals reads it, row k from rows[k * nspin] on (rows has room for
+// nt_left rows and is not written with values::check), and returns how
+// many it read: at least one, and more as long as the rows that follow are
+// whole data lines of the common forms in the buffer. Nothing is read with
+// nt_left 0 or less.
 int read_block(source& s, line_shape& shape, double* rows, int nt_left, int nspin, values v);
 
 // Reads up to max_rows lines of count (1 to 4) real numbers, one row a line,

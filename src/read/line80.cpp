@@ -8,7 +8,8 @@ namespace pdos {
 namespace {
 
 // The line of n bytes at b; a carriage return right before its line feed
-// belongs to the line end. A last line without a line feed keeps it.
+// belongs to the line end. A last line without a line feed keeps a
+// carriage return it ends with.
 void copy_line(text<line_width>& line, const char* b, std::size_t n, bool before_lf) {
   if (before_lf && n > 0 && b[n - 1] == '\r') --n;
   assign(line, std::string_view(b, n));

@@ -42,11 +42,12 @@ void parse_runs(read_ahead_chunk& c) {
   s.end = read_ahead_before + c.size;
   s.eof = true;
   line_shape shape;
-  // The items the block path takes a line with. After a line without
-  // numbers, all a data line may need; where the block path leaves a line,
-  // the next few lines are read item by item and the most any of them holds
-  // is taken on, so that one short line (a row split over two lines) does
-  // not leave the lines after it recorded with fewer items than they have.
+  // How many items the block path takes from each line. After a line
+  // without numbers it is as many as a data line may hold. Where the block
+  // path leaves a line, that line and the probe_lines lines after it are
+  // read item by item, and the most that any of them holds becomes the
+  // count from then on: so one short line (a row split over two lines) does
+  // not leave the lines after it recorded with fewer items than they hold.
   constexpr int probe_lines = 8;
   int items = max_spin;
   int probe = 0;  // lines still to read item by item
@@ -124,8 +125,8 @@ run_rows take_run_rows(source& s, int nt_left, int nspin) {
     s.pos = b->base + run.end;
     b->next = r + 1;
   } else {
-    // The block ends inside the run: its lines up to there, one by one;
-    // the rest of the run stays for what reads on.
+    // The block ends inside the run: its lines up to there are passed over
+    // one by one; the rest of the run stays for the reads that follow.
     const char* p = s.buf + s.pos;
     for (int k = 0; k < out.rows; ++k) {
       const auto left = static_cast<std::size_t>(s.buf + s.end - p);

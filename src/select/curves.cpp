@@ -11,8 +11,6 @@ namespace pdos {
 
 namespace {
 
-[[noreturn]] void usage(const std::string& what) { throw run_stop{status_usage, what, {}, -1}; }
-
 double energy_of(const std::string& option, const std::string& text) {
   double v = 0;
   if (!analysis::parse_energy(text, v)) {

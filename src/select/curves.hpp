@@ -54,7 +54,8 @@ struct curve_result {
   // Per curve when integrating: the running integral of spin component j
   // at the kept point first + k at [k * nspin + j].
   std::vector<std::vector<double>> integrals;
-  // One line a spin component that was not normalised, its divisor being 0.
+  // One line for each spin component that was not normalised because its
+  // divisor is 0.
   std::vector<std::string> notices;
 };
 

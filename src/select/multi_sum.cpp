@@ -7,8 +7,6 @@ namespace pdos {
 
 namespace {
 
-[[noreturn]] void usage(const std::string& what) { throw run_stop{status_usage, what, {}, -1}; }
-
 // At most this many species, and shells of each, are kept for the message.
 constexpr std::size_t kept_species = 64;
 constexpr std::size_t kept_shells = 32;

@@ -52,8 +52,8 @@ struct multi_sum {
   bool any_orbital = false;
 };
 
-// Parses one SELECTION[=OUTPUT] argument; a selection off the grammar stops
-// the run (usage status) with the reason and the grammar.
+// Parses one SELECTION[=OUTPUT] argument; a selection that does not follow
+// the grammar stops the run (usage status) with the reason and the grammar.
 selection_expr parse_or_stop(const std::string& arg);
 
 // Stops the run (usage status) when count selections are more than one

@@ -60,7 +60,8 @@ std::string to_text(const selection_term& t) {
   std::string out;
   switch (t.who) {
     case who_kind::all: out = "all"; break;
-    // A species named all is told from all by a blank, which the label drops.
+    // A species named "all" is written "all " to tell it from every atom:
+    // the parser drops the blank from the label again.
     case who_kind::label: out = t.label == "all" ? "all " : t.label; break;
     case who_kind::atoms:
       for (std::size_t i = 0; i < t.atoms.size(); ++i) {

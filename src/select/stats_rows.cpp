@@ -10,8 +10,6 @@ namespace pdos {
 
 namespace {
 
-[[noreturn]] void usage(const std::string& what) { throw run_stop{status_usage, what, {}, -1}; }
-
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // The length of the well-formed UTF-8 sequence at the start of v, 0 if

@@ -40,7 +40,7 @@ void check_label(const std::string& label);
 
 // The grid points of energy[0 .. nt) (relative to the Fermi level) that the
 // window keeps; a window that keeps none stops the run (usage status),
-// naming it by typed (such as "--window -9:-8").
+// naming it by its text as typed (such as "--window -9:-8").
 analysis::index_range kept_points(const double* energy, std::size_t nt,
                                   const analysis::energy_window& w, std::string_view typed);
 
@@ -51,8 +51,8 @@ std::vector<stats_row> stats_rows(const multi_sum& s, const double* energy, std:
                                   analysis::index_range kept);
 
 // The rows of a scanned file: the grid relative to the Fermi level, the
-// points that the window keeps (none stops the run, as kept_points says,
-// with typed) and the rows over them.
+// points that the window keeps (a window that keeps none stops the run, as
+// in kept_points) and the rows over them.
 struct stats_table {
   std::vector<double> energy;
   analysis::index_range kept;

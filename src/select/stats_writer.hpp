@@ -43,7 +43,7 @@ void append_json_members(std::string& out, const stats_row& row);
 // The header line and one line per row.
 std::string stats_csv(const std::vector<stats_row>& rows);
 
-// A JSON list of one object per row, one object a line.
+// A JSON list of one object per row, each object on a line of its own.
 std::string stats_json(const std::vector<stats_row>& rows);
 
 // The comment lines of header (each ending in a newline), then a line of

@@ -1,5 +1,5 @@
-// The words of pdos's messages: the usage status, bytes escaped for the
-// terminal, shell names, and the diagnostic of every ending.
+// The words of pdos's messages: bytes escaped for the terminal, shell
+// names, and the diagnostic of every ending.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +10,12 @@
 
 namespace pdos {
 
-inline constexpr int status_usage = 1;
-
 // Bytes of text with every byte outside printable ASCII, and the backslash
 // and the double quote, escaped, so that no file can drive the terminal.
 std::string escaped(std::string_view bytes);
 
-// A shell as pdos info names it: 3d, 4s; n=5,l=9 past the letters.
+// A shell as pdos info names it: 3d, 4s; n=5,l=9 for an l beyond the
+// letters (s to k).
 std::string shell_name(std::int32_t n, std::int32_t l);
 
 // "pdos: FILE:LINE: what" for a read failure, "pdos: what" otherwise.

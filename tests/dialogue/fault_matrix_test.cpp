@@ -923,7 +923,9 @@ TEST(FaultMatrix, ConsoleWriteFailureInProcess) {
   pdos::source in;
   pdos::open_memory_source(in, all_stdin, "standard input");
   pdos_test::cwd_guard guard(d.path);
-  EXPECT_EQ(pdos::run(in, console, diagnostics, full.fd), 2);
+  const pdos::run_options to_full{
+      .input = &in, .console = &console, .console_fd = full.fd, .diagnostics = &diagnostics};
+  EXPECT_EQ(pdos::run(to_full), 2);
   EXPECT_EQ(diagnostics.str(),
             "pdos-sum: cannot write to standard output: No space left on device\n");
   EXPECT_EQ(read_file(d / "out.dat"), all_result);
@@ -1071,14 +1073,16 @@ TEST(FaultMatrix, ResultIsTheFileOfStandardOutputInProcess) {
   std::ostringstream console;
   std::ostringstream diagnostics;
   pdos_test::cwd_guard guard(d.path);
-  EXPECT_EQ(pdos::run(in, console, diagnostics, log.fd), 0);
+  const pdos::run_options to_log{
+      .input = &in, .console = &console, .console_fd = log.fd, .diagnostics = &diagnostics};
+  EXPECT_EQ(pdos::run(to_log), 0);
   EXPECT_EQ(diagnostics.str(), "");
   EXPECT_EQ(read_file(d / "job.log"), earlier + all_result);
   // Another file is still emptied and written afresh.
   write_file(d / "other.log", earlier);
   const std::string other = "data.pdos\nother.log\nY\n0\n0\n";
   pdos::open_memory_source(in, other, "standard input");
-  EXPECT_EQ(pdos::run(in, console, diagnostics, log.fd), 0);
+  EXPECT_EQ(pdos::run(to_log), 0);
   EXPECT_EQ(read_file(d / "other.log"), all_result);
 }
 

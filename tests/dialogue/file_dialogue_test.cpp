@@ -1,11 +1,15 @@
 // The file dialogue: names, existence test, overwrite question, and the
 // protection of the PDOS file against being replaced by the result.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 
+#include "core/stop.hpp"
+#include "run.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -212,6 +216,52 @@ TEST(FileDialogue, NameWithNulByteOpenedTheFileBeforeIt) {
   EXPECT_EQ(bad_result.console, ask_pdos + ask_result);
   EXPECT_NE(bad_result.diagnostics, "");
   EXPECT_EQ(entries(d.path), std::set<std::string>{"in.pdos"});
+}
+
+// The dialogue opens the typed name itself and hands the descriptor to the
+// opener of the run, which alone decides how the file is read; what the
+// opener throws ends the run before the result is asked for.
+TEST(FileDialogue, ThePdosFileIsReadThroughTheOpenerOfTheRun) {
+  scratch_dir d;
+  write_file(d / "in.pdos", minimal_pdos());
+  struct stat want {};
+  ASSERT_EQ(::stat((d / "in.pdos").c_str(), &want), 0);
+  for (const bool fails : {false, true}) {
+    std::string named;
+    int calls = 0;
+    bool same_file = false;
+    pdos::pdos_opener read = pdos::read_pdos_as({});
+    auto opener = [&](pdos::source& s, pdos::unique_fd fd, std::string name) {
+      ++calls;
+      named = name;
+      struct stat got {};
+      same_file =
+          ::fstat(fd.fd, &got) == 0 && got.st_ino == want.st_ino && got.st_dev == want.st_dev;
+      if (fails) pdos::fatal("cannot read " + name);
+      read(s, std::move(fd), std::move(name));
+    };
+    pdos::source in;
+    pdos::open_memory_source(in, "in.pdos\nout.dat\n0\n0\n", "standard input");
+    std::ostringstream console;
+    std::ostringstream diag;
+    pdos_test::cwd_guard guard(d.path);
+    int status =
+        pdos::run({.input = &in, .console = &console, .diagnostics = &diag, .open_pdos = opener});
+    EXPECT_EQ(calls, 1) << fails;
+    EXPECT_EQ(named, "PDOS file in.pdos") << fails;
+    EXPECT_TRUE(same_file) << fails;
+    if (fails) {
+      EXPECT_EQ(status, 2);
+      EXPECT_EQ(console.str(), ask_pdos);
+      EXPECT_EQ(diag.str(), "pdos-sum: cannot read PDOS file in.pdos\n");
+      EXPECT_EQ(entries(d.path), std::set<std::string>{"in.pdos"});
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(console.str(), ask_pdos + ask_result + selection);
+      EXPECT_EQ(read_file(d / "out.dat"), all_atoms_result);
+      fs::remove(d / "out.dat");
+    }
+  }
 }
 
 }  // namespace

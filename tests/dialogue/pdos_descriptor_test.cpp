@@ -94,7 +94,7 @@ TEST(PdosDescriptor, NotClosedWhileTheDecoderThreadMayStillReadIt) {
   int status = 0;
   {
     pdos_test::cwd_guard in_dir(d.path);
-    status = pdos::run(answers, console, diagnostics);
+    status = pdos::run({.input = &answers, .console = &console, .diagnostics = &diagnostics});
   }
   ::close(feed);
   EXPECT_EQ(status, 2);

@@ -91,7 +91,10 @@ run_outcome run_in(const fs::path& dir, const std::string& input,
   pdos::open_memory_source(in, input, "standard input");
   std::ostringstream console;
   std::ostringstream diag;
-  int status = pdos::run(in, console, diag, -1, plan);
+  int status = pdos::run({.input = &in,
+                          .console = &console,
+                          .diagnostics = &diag,
+                          .open_pdos = pdos::read_pdos_as(plan)});
   return {status, console.str(), diag.str()};
 }
 
