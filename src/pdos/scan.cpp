@@ -41,8 +41,10 @@ void energy_line(const scan_run& r) {
   if (g.k <= nmax) g.energy[static_cast<std::size_t>(g.k - 1)] = v;
 }
 
-// The lines from s.pos on that begin as an energy value line does and lie
-// whole in the buffer, up to most of them.
+// The lines from s.pos on that begin as an energy value line does, lie
+// whole in the buffer and end within the columns the line loop reads, up
+// to most of them. A longer line goes to the line loop, which reads only
+// its first line_width columns: a number past them is no energy value.
 int value_lines_ahead(const source& s, int most) {
   const char* p = s.buf + s.pos;
   const char* const end = s.buf + s.end;
@@ -53,6 +55,7 @@ int value_lines_ahead(const source& s, int most) {
     if (left <= lead || std::memcmp(p, energy_value_start.data(), lead) != 0) break;
     const void* nl = std::memchr(p + lead, '\n', left - lead);
     if (nl == nullptr) break;
+    if (static_cast<const char*>(nl) - p > static_cast<std::ptrdiff_t>(line_width)) break;
     p = static_cast<const char*>(nl) + 1;
   }
   return n;

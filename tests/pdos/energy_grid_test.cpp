@@ -81,8 +81,9 @@ TEST(EnergyGrid, EveryLineFormReadsItsValueWhereverTheBufferEnds) {
       {"        3.5 4.5 and more", "3.5"},
       {"        2.75,9", "2.75"},
       {"        \t6.5", "6.5"},
-      {"        8.25\r", "8.25"},                          // a CR LF line end
-      {"        " + std::string(60, ' ') + "9.5", "9.5"},  // longer than 64 bytes
+      {"        8.25\r", "8.25"},                                // a CR LF line end
+      {"        " + std::string(60, ' ') + "9.5", "9.5"},        // longer than 64 bytes
+      {"        9.75" + std::string(68, ' ') + "junk", "9.75"},  // junk past column 80
   };
   // Runs of the common line with the other forms between them, and a
   // header line long enough to move the grid across a buffer boundary.
@@ -132,6 +133,8 @@ TEST(EnergyGrid, AMalformedLineStopsAtItsLineAtEveryPlace) {
       {"        ", "end of input, expected a real number"},
       {"       -1.0", unknown},  // seven blanks: not an energy line
       {"\t       1.0", unknown},
+      // Only the first 80 columns are read: a value past them is none.
+      {std::string(80, ' ') + "1.0", "end of input, expected a real number"},
   };
   constexpr int lines = 40;
   for (const bad& b : cases) {
