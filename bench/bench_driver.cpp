@@ -56,8 +56,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/inflate.hpp"
-#include "core/read_ahead.hpp"
+#include "source/inflate.hpp"
+#include "source/read_ahead.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "core/inflate.hpp"
+#include "source/inflate.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "analysis/broadening.hpp"
-#include "core/source.hpp"
 #include "random.hpp"
 #include "read/data_line_kernel.hpp"
 #include "read/freeformat.hpp"
 #include "read/numbers.hpp"
 #include "read/swar.hpp"
+#include "source/source.hpp"
 
 namespace {
 

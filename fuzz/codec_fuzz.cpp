@@ -32,10 +32,10 @@
 #include <string_view>
 
 #include "cli/sum_command.hpp"
-#include "core/inflate.hpp"
-#include "core/source.hpp"
 #include "run.hpp"
 #include "scratch_folder.hpp"
+#include "source/inflate.hpp"
+#include "source/source.hpp"
 
 namespace {
 

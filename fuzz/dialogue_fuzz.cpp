@@ -21,8 +21,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/source.hpp"
 #include "run.hpp"
+#include "source/source.hpp"
 
 namespace {
 

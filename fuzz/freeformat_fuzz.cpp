@@ -26,13 +26,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/source.hpp"
 #include "core/stop.hpp"
 #include "read/data_line_kernel.hpp"
 #include "read/freeformat.hpp"
 #include "read/numbers.hpp"
 #include "read/swar.hpp"
 #include "run.hpp"
+#include "source/source.hpp"
 
 namespace {
 

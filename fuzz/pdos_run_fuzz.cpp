@@ -31,11 +31,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/source.hpp"
 #include "read/data_line_kernel.hpp"
 #include "read/parsed_runs.hpp"
 #include "run.hpp"
 #include "scratch_folder.hpp"
+#include "source/source.hpp"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/read_ahead.hpp"
-#include "core/run_io.hpp"
-#include "core/source.hpp"
 #include "core/stop.hpp"
+#include "source/read_ahead.hpp"
+#include "source/run_io.hpp"
+#include "source/source.hpp"
 
 namespace pdos {
 

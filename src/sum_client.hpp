@@ -5,10 +5,10 @@
 #include <iosfwd>
 
 #include "core/sink.hpp"
-#include "core/source.hpp"
 #include "core/tables.hpp"
 #include "dialogue/selection.hpp"
 #include "pdos/scan.hpp"
+#include "source/source.hpp"
 
 namespace pdos {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "cli/batch_table.hpp"
-#include "core/in_order.hpp"
-#include "core/read_ahead.hpp"
 #include "core/stop.hpp"
+#include "source/read_ahead.hpp"
+#include "threads/in_order.hpp"
 
 namespace pdos::cli {
 

@@ -4,7 +4,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "core/read_ahead.hpp"
+#include "source/read_ahead.hpp"
 
 namespace pdos::cli {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/read_ahead.hpp"
 #include "select/curves.hpp"
+#include "source/read_ahead.hpp"
 
 namespace pdos::cli {
 

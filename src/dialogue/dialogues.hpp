@@ -1,8 +1,8 @@
 // The two dialogues of a run, in the order they run.
 #pragma once
 
-#include "core/run_io.hpp"
 #include "dialogue/selection.hpp"
+#include "source/run_io.hpp"
 
 namespace pdos {
 

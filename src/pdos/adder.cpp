@@ -7,9 +7,9 @@
 #include <system_error>
 #include <thread>
 
-#include "core/read_ahead.hpp"
-#include "core/spsc_ring.hpp"
-#include "core/start_thread.hpp"
+#include "source/read_ahead.hpp"
+#include "threads/spsc_ring.hpp"
+#include "threads/start_thread.hpp"
 
 namespace pdos {
 

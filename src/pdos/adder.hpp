@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <memory>
 
-#include "core/source.hpp"
 #include "core/tables.hpp"
+#include "source/source.hpp"
 
 namespace pdos {
 

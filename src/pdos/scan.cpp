@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/read_ahead.hpp"
 #include "core/stop.hpp"
 #include "pdos/orbital.hpp"
 #include "read/freeformat.hpp"
 #include "read/line80.hpp"
+#include "source/read_ahead.hpp"
 
 namespace pdos {
 

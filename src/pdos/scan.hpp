@@ -10,11 +10,11 @@
 
 #include "core/limits.hpp"
 #include "core/sink.hpp"
-#include "core/source.hpp"
 #include "core/text.hpp"
 #include "pdos/adder.hpp"
 #include "pdos/line_kind.hpp"
 #include "pdos/scan_state.hpp"
+#include "source/source.hpp"
 
 namespace pdos {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/source.hpp"
 #include "read/data_lines.hpp"
+#include "source/source.hpp"
 
 namespace pdos::data_lines {
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/source.hpp"
+#include "source/source.hpp"
 
 namespace pdos {
 

@@ -13,12 +13,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/source.hpp"
 #include "read/data_lines.hpp"
 #include "read/data_lines_mantissas.hpp"
 #include "read/data_lines_simd.hpp"
 #include "read/numbers.hpp"
 #include "read/swar.hpp"
+#include "source/source.hpp"
 
 #ifndef PDOS_DATA_LINES_KERNEL
 #error "a part of the SIMD data-line kernels, included by data_lines_sse2.cpp alone"

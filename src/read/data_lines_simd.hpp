@@ -16,9 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/source.hpp"
 #include "read/data_lines.hpp"
 #include "read/swar.hpp"
+#include "source/source.hpp"
 
 #ifndef PDOS_DATA_LINES_KERNEL
 #error "a part of the SIMD data-line kernels, included by data_lines_sse2.cpp alone"

@@ -24,11 +24,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/source.hpp"
 #include "read/data_line_kernel.hpp"
 #include "read/data_lines.hpp"
 #include "read/numbers.hpp"
 #include "read/swar.hpp"
+#include "source/source.hpp"
 
 #ifndef PDOS_DATA_LINES_AVX2_KERNEL
 #define PDOS_DATA_LINES_AVX2_KERNEL 0

@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <string>
 
-#include "core/source.hpp"
 #include "core/text.hpp"
 #include "read/data_lines.hpp"
+#include "source/source.hpp"
 
 namespace pdos {
 

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "core/limits.hpp"
-#include "core/source.hpp"
 #include "core/text.hpp"
+#include "source/source.hpp"
 
 namespace pdos {
 

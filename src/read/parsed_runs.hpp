@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "core/read_ahead.hpp"
-#include "core/source.hpp"
+#include "source/read_ahead.hpp"
+#include "source/source.hpp"
 
 namespace pdos {
 

@@ -11,11 +11,11 @@
 #include <string_view>
 
 #include "core/fd.hpp"
-#include "core/read_ahead.hpp"
-#include "core/source.hpp"
 #include "core/stop.hpp"
 #include "pdos/scan.hpp"
 #include "select/words.hpp"
+#include "source/read_ahead.hpp"
+#include "source/source.hpp"
 
 namespace pdos {
 

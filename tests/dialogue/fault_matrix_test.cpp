@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "core/process.hpp"
-#include "core/source.hpp"
 #include "run.hpp"
+#include "source/source.hpp"
 #include "support/test_support.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "core/source.hpp"
 #include "run.hpp"
+#include "source/source.hpp"
 #include "support/test_support.hpp"
 
 namespace {

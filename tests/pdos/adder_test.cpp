@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/fd.hpp"
-#include "core/read_ahead.hpp"
-#include "core/source.hpp"
 #include "read/parsed_runs.hpp"
+#include "source/read_ahead.hpp"
+#include "source/source.hpp"
 #include "support/generated_pdos.hpp"
 #include "support/test_support.hpp"
 

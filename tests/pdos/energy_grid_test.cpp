@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/fd.hpp"
-#include "core/source.hpp"
 #include "pdos/scan.hpp"
 #include "run.hpp"
+#include "source/source.hpp"
 #include "support/each_kernel.hpp"
 #include "support/test_support.hpp"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/source.hpp"
 #include "pdos/scan.hpp"
 #include "run.hpp"
+#include "source/source.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/read_ahead.hpp"
 #include "read/parsed_runs.hpp"
+#include "source/read_ahead.hpp"
 #include "support/generated_pdos.hpp"
 #include "support/test_support.hpp"
 

@@ -23,10 +23,10 @@
 
 #include "cli/sum_command.hpp"
 #include "core/fd.hpp"
-#include "core/source.hpp"
 #include "pdos/scan.hpp"
 #include "read/parsed_runs.hpp"
 #include "run.hpp"
+#include "source/source.hpp"
 #include "support/test_support.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/source.hpp"
+#include "source/source.hpp"
 #include "support/test_support.hpp"
 
 namespace {

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "core/source.hpp"
 #include "core/stop.hpp"
 #include "read/freeformat.hpp"
 #include "read/numbers.hpp"
 #include "read/swar.hpp"
 #include "run.hpp"
+#include "source/source.hpp"
 #include "support/test_support.hpp"
 
 namespace {

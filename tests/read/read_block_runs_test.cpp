@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "core/source.hpp"
 #include "read/data_lines.hpp"
 #include "read/freeformat.hpp"
+#include "source/source.hpp"
 #include "support/each_kernel.hpp"
 #include "support/test_support.hpp"
 

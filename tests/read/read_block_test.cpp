@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "core/source.hpp"
 #include "core/stop.hpp"
 #include "read/data_lines.hpp"
 #include "read/freeformat.hpp"
 #include "run.hpp"
+#include "source/source.hpp"
 #include "support/each_kernel.hpp"
 #include "support/test_support.hpp"
 

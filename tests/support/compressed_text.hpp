@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/inflate.hpp"
+#include "source/inflate.hpp"
 
 namespace pdos_test {
 

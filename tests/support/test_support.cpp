@@ -10,9 +10,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/source.hpp"
 #include "read/data_line_kernel.hpp"
 #include "run.hpp"
+#include "source/source.hpp"
 
 namespace pdos_test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/read_ahead.hpp"
+#include "source/read_ahead.hpp"
 
 namespace pdos_test {
 

@@ -9,7 +9,7 @@
 
 #include "core/fd.hpp"
 #include "core/sink.hpp"
-#include "core/source.hpp"
+#include "source/source.hpp"
 
 namespace pdos {
 

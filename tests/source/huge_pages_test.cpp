@@ -1,4 +1,4 @@
-#include "core/huge_pages.hpp"
+#include "source/huge_pages.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

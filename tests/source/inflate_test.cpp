@@ -2,7 +2,7 @@
 // trips over files and pipes, concatenated streams, the faults (truncation,
 // corruption, trailing data, windows too large, read errors) and stopping
 // early, on freshly generated text (support/compressed_text.hpp).
-#include "core/inflate.hpp"
+#include "source/inflate.hpp"
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <fcntl.h>

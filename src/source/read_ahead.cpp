@@ -1,4 +1,4 @@
-#include "core/read_ahead.hpp"
+#include "source/read_ahead.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "core/cpus.hpp"
-#include "core/huge_pages.hpp"
-#include "core/ordered_slots.hpp"
-#include "core/source.hpp"
-#include "core/start_thread.hpp"
+#include "source/huge_pages.hpp"
+#include "source/source.hpp"
+#include "threads/ordered_slots.hpp"
+#include "threads/start_thread.hpp"
 
 namespace pdos {
 

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "core/cpus.hpp"
-#include "core/decoder.hpp"
+#include "source/decoder.hpp"
 
 namespace pdos {
 

@@ -1,4 +1,4 @@
-#include "core/spsc_ring.hpp"
+#include "threads/spsc_ring.hpp"
 
 #include <gtest/gtest.h>
 

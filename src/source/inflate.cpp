@@ -1,7 +1,7 @@
 // The consumer's side of the decoder thread: the thread decodes into a
 // block_ring (see decoder.hpp for its side); inflater_read copies out of
 // the oldest published block and hands it back once it is read.
-#include "core/inflate.hpp"
+#include "source/inflate.hpp"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -15,9 +15,9 @@
 #include <system_error>
 #include <thread>
 
-#include "core/block_ring.hpp"
-#include "core/decoder.hpp"
-#include "core/start_thread.hpp"
+#include "source/decoder.hpp"
+#include "threads/block_ring.hpp"
+#include "threads/start_thread.hpp"
 
 namespace pdos {
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "core/sink.hpp"
-#include "core/source.hpp"
 #include "core/stop.hpp"
+#include "source/source.hpp"
 
 namespace {
 

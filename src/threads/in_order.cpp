@@ -1,4 +1,4 @@
-#include "core/in_order.hpp"
+#include "threads/in_order.hpp"
 
 #include <atomic>
 #include <exception>
@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/ordered_handoff.hpp"
-#include "core/start_thread.hpp"
+#include "threads/ordered_handoff.hpp"
+#include "threads/start_thread.hpp"
 
 namespace pdos {
 

@@ -10,9 +10,9 @@
 #include <chrono>
 #include <string>
 
-#include "core/source.hpp"
 #include "core/stop.hpp"
 #include "read/parsed_runs.hpp"
+#include "source/source.hpp"
 #include "support/test_support.hpp"
 
 namespace {

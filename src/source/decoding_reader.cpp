@@ -1,4 +1,4 @@
-#include "core/decoding_reader.hpp"
+#include "source/decoding_reader.hpp"
 
 #include <unistd.h>
 

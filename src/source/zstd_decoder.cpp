@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "core/decoder.hpp"
+#include "source/decoder.hpp"
 
 namespace pdos {
 

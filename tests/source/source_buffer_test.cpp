@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/fd.hpp"
-#include "core/source.hpp"
+#include "source/source.hpp"
 #include "support/test_support.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/decoder.hpp"
+#include "source/decoder.hpp"
 
 namespace pdos {
 

@@ -1,7 +1,7 @@
 // The read-ahead on its own, with an analyser of the test's: holds on a
 // chunk's parsed values, the signals its workers take, and a slot table
 // that cannot be had.
-#include "core/read_ahead.hpp"
+#include "source/read_ahead.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/fd.hpp"
-#include "core/source.hpp"
+#include "source/source.hpp"
 #include "support/test_support.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 // The ordered hand-off and the in-order runner on it: order whatever the
 // producers' timing, the bound on waiting items, stops from either side and
 // failing producers. Run under ThreadSanitizer too (make test-tsan).
-#include "core/ordered_handoff.hpp"
+#include "threads/ordered_handoff.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/in_order.hpp"
+#include "threads/in_order.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "core/block_ring.hpp"
-#include "core/inflate.hpp"
+#include "source/inflate.hpp"
+#include "threads/block_ring.hpp"
 
 namespace pdos {
 

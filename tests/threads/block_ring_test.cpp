@@ -1,4 +1,4 @@
-#include "core/block_ring.hpp"
+#include "threads/block_ring.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/source.hpp"
+#include "source/source.hpp"
 
 #include <unistd.h>
 
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <ostream>
 
-#include "core/decoding_reader.hpp"
-#include "core/inflate.hpp"
-#include "core/pipe_size.hpp"
 #include "core/stop.hpp"
+#include "source/decoding_reader.hpp"
+#include "source/inflate.hpp"
+#include "source/pipe_size.hpp"
 
 namespace pdos {
 

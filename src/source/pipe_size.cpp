@@ -1,4 +1,4 @@
-#include "core/pipe_size.hpp"
+#include "source/pipe_size.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

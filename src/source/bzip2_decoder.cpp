@@ -4,7 +4,7 @@
 #include <new>
 #include <string_view>
 
-#include "core/decoder.hpp"
+#include "source/decoder.hpp"
 
 namespace pdos {
 

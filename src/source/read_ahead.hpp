@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "core/cpus.hpp"
-#include "core/source.hpp"
+#include "source/source.hpp"
 
 namespace pdos {
 

@@ -1,4 +1,4 @@
-#include "core/decoder.hpp"
+#include "source/decoder.hpp"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Pipes and FIFOs read as files: made as large as the system allows, so
 // that the writer runs ahead and each read takes a large block, and never
 // made smaller.
-#include "core/pipe_size.hpp"
+#include "source/pipe_size.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "core/source.hpp"
+#include "source/source.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "core/source.hpp"
 #include "read/parsed_runs.hpp"
+#include "source/source.hpp"
 #include "support/test_support.hpp"
 
 namespace {

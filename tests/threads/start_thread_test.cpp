@@ -1,4 +1,4 @@
-#include "core/start_thread.hpp"
+#include "threads/start_thread.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

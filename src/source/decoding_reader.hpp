@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "core/inflate.hpp"
-#include "core/source.hpp"
+#include "source/inflate.hpp"
+#include "source/source.hpp"
 
 namespace pdos {
 

@@ -1,4 +1,4 @@
-#include "core/ordered_slots.hpp"
+#include "threads/ordered_slots.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/spsc_ring.hpp"
+#include "threads/spsc_ring.hpp"
 
 namespace {
 
