@@ -107,29 +107,34 @@ unique_fd release_descriptor(source& s) {
   return std::move(s.owned);
 }
 
-void open_fd_source(source& s, int fd, std::string name, std::size_t cap) {
-  close_source(s);
+namespace {
+
+// Puts s at the start of a descriptor reader of fd with a buffer of cap
+// bytes, and returns that reader.
+descriptor_reader& start_reader(source& s, int fd, std::string name, std::size_t cap) {
   auto r = std::make_unique<descriptor_reader>();
   r->fd = fd;
   r->storage = buffer_for(s, cap);
   r->cap = cap;
   reset_cursor(s, std::move(name));
   s.buf = r->storage.get();
+  descriptor_reader& plain = *r;
   s.provider = std::move(r);
+  return plain;
+}
+
+}  // namespace
+
+void open_fd_source(source& s, int fd, std::string name, std::size_t cap) {
+  close_source(s);
+  start_reader(s, fd, std::move(name), cap);
 }
 
 namespace {
 
 // Opens s on the descriptor at, which s may own already.
 void open_file(source& s, int at, std::string name, std::size_t cap, std::size_t first_read) {
-  auto r = std::make_unique<descriptor_reader>();
-  r->fd = at;
-  r->storage = buffer_for(s, cap);
-  r->cap = cap;
-  reset_cursor(s, std::move(name));
-  s.buf = r->storage.get();
-  descriptor_reader& plain = *r;
-  s.provider = std::move(r);
+  descriptor_reader& plain = start_reader(s, at, std::move(name), cap);
   // A pipe or a FIFO as large as the system allows: the writer then runs
   // ahead while this side parses, and each read takes up to that much.
   enlarge_pipe(at, largest_pipe);

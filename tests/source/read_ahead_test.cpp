@@ -24,12 +24,7 @@
 
 namespace {
 
-// The parsed runs of the chunk in the source's buffer, nullptr when none.
-pdos::parsed_runs* parsed_now(pdos::source& s) {
-  pdos::read_ahead_source* ra = pdos::reading_ahead(s);
-  pdos::buffer_runs* b = ra != nullptr ? ra->runs_in_buffer() : nullptr;
-  return b != nullptr ? b->parsed : nullptr;
-}
+using pdos_test::parsed_now;
 
 using pdos::read_ahead_plan;
 using pdos_test::scratch_dir;

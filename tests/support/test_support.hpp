@@ -9,6 +9,13 @@
 
 namespace pdos_test {
 
+// The parsed runs of the chunk in the source's buffer, nullptr when none.
+inline pdos::parsed_runs* parsed_now(pdos::source& s) {
+  pdos::read_ahead_source* ra = pdos::reading_ahead(s);
+  pdos::buffer_runs* b = ra != nullptr ? ra->runs_in_buffer() : nullptr;
+  return b != nullptr ? b->parsed : nullptr;
+}
+
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 
