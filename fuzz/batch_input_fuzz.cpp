@@ -79,7 +79,7 @@ void check_fermi(std::string_view text) {
   (void)pdos::cli::parse_fermi_table(text, table, why);
 }
 
-void check_rows(std::string_view text, pdos::cli::row_format format) {
+void check_rows(std::string_view text, pdos::row_format format) {
   pdos::cli::row_table t;
   std::string why;
   if (!pdos::cli::parse_row_table(text, format, t, why)) return;
@@ -102,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 0: check_list(text); break;
     case 1: check_shard(text); break;
     case 2: check_fermi(text); break;
-    case 3: check_rows(text, pdos::cli::row_format::csv); break;
-    case 4: check_rows(text, pdos::cli::row_format::jsonl); break;
+    case 3: check_rows(text, pdos::row_format::csv); break;
+    case 4: check_rows(text, pdos::row_format::jsonl); break;
   }
   return 0;
 }

@@ -28,23 +28,6 @@ struct sum_run {
 
 }  // namespace
 
-run_stop guarded(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const run_stop& s) {
-    return s;
-  } catch (const std::bad_alloc&) {
-    return run_stop{status_fatal, "out of memory", {}, -1};
-  } catch (const std::system_error& e) {
-    // A system call the tools cannot do without failed (a thread, an event
-    // descriptor): what() says which, and why.
-    return run_stop{status_fatal, e.what(), {}, -1};
-  } catch (const std::exception& e) {
-    return run_stop{status_fatal, std::string("internal error: ") + e.what(), {}, -1};
-  }
-  return run_stop{};
-}
-
 std::string sum_diagnostic(const run_stop& s) {
   if (s.line >= 0) {
     return "pdos-sum: fatal read error: " + s.source + ", line " + std::to_string(s.line) + ": " +

@@ -41,11 +41,6 @@ struct run_options {
 // error, a failed write to the console included.
 int run(const run_options& o);
 
-// Runs body, the guarded part of a run: every ending of it (a stop, a
-// fatal error, an allocation failure, any other exception) comes back as
-// the run_stop it ended with; status 0 when body ran to its end.
-run_stop guarded(const std::function<void()>& body);
-
 // pdos-sum's words for a fatal ending: the program's name, then the read
 // that failed (source and line) or the failure.
 std::string sum_diagnostic(const run_stop& s);

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace pdos::cli {
+#include "select/batch_rows.hpp"
 
-enum class row_format { csv, jsonl };
+namespace pdos::cli {
 
 struct file_group {
   std::string file;    // the value of the file column

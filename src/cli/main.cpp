@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cli/batch_command.hpp"
-#include "cli/batch_rows.hpp"
+#include "select/batch_rows.hpp"
 #include "cli/info_command.hpp"
 #include "cli/selection_help.hpp"
 #include "cli/stats_command.hpp"
@@ -112,7 +112,7 @@ int usage_error(const CLI::App& app, const CLI::ParseError& e, std::ostream& err
 }
 
 // The options of pdos batch.
-void add_batch_options(CLI::App& batch, pdos::cli::batch_options& o) {
+void add_batch_options(CLI::App& batch, pdos::batch_options& o) {
   batch.add_option("FILE", o.files, "the PDOS files (or --from LIST); with --merge the parts");
   batch.add_option("-s,--select", o.selections, "a curve, as in pdos stats; one or more")
       ->type_name("SELECTION")
@@ -236,7 +236,7 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
   stats->add_flag("-q,--quiet", stats_opt.quiet, "no progress indicator");
   stats->footer(pdos::cli::stats_footer);
 
-  pdos::cli::batch_options batch_opt;
+  pdos::batch_options batch_opt;
   CLI::App* batch = app.add_subcommand(
       "batch", "the rows of pdos stats for many files in one table (CSV or JSON lines)");
   add_batch_options(*batch, batch_opt);
@@ -288,7 +288,7 @@ int run_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
       if (v == nullptr) return std::nullopt;
       return std::string(v);
     };
-    return pdos::cli::batch_command(batch_opt, pdos::cli::stats_batch_rows, env, out, err);
+    return pdos::cli::batch_command(batch_opt, pdos::stats_batch_rows, env, out, err);
   }
   if (*help) {
     if (help_on.empty()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace pdos {
@@ -24,5 +25,10 @@ inline constexpr int status_fatal = 2;
 [[noreturn]] void usage(std::string what);
 [[noreturn]] void fatal(std::string what);
 [[noreturn]] void fatal_read(std::string source, std::int64_t line, std::string what);
+
+// Runs body, the guarded part of a run: every ending of it (a stop, a
+// fatal error, an allocation failure, any other exception) comes back as
+// the run_stop it ended with; status 0 when body ran to its end.
+run_stop guarded(const std::function<void()>& body);
 
 }  // namespace pdos

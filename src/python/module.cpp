@@ -29,11 +29,9 @@
 #include <vector>
 
 #include "analysis/window.hpp"
-#include "cli/batch_command.hpp"
-#include "cli/batch_rows.hpp"
 #include "pdos/scan.hpp"
 #include "read/data_line_kernel.hpp"
-#include "run.hpp"
+#include "select/batch_rows.hpp"
 #include "select/curves.hpp"
 #include "select/input.hpp"
 #include "select/multi_sum.hpp"
@@ -679,7 +677,7 @@ std::string batch_file_rows(const py::object& file, const py::object& fermi, boo
                             const py::object& selections, const py::object& window,
                             const py::object& labels, const py::object& threads) {
   const std::string path = path_of(file).bytes;
-  cli::batch_options opt;
+  pdos::batch_options opt;
   for (const py::handle& a : py::reinterpret_borrow<py::iterable>(selections)) {
     if (!py::isinstance<py::str>(a)) throw py::type_error("a selection is a str");
     opt.selections.push_back(a.cast<std::string>());
@@ -692,7 +690,7 @@ std::string batch_file_rows(const py::object& file, const py::object& fermi, boo
     }
   }
   if (!window.is_none()) opt.window = window.cast<std::string>();
-  cli::batch_file f;
+  pdos::batch_file f;
   f.path = &path;
   f.plan = plan_of(threads);
   if (!fermi.is_none()) {
@@ -700,17 +698,17 @@ std::string batch_file_rows(const py::object& file, const py::object& fermi, boo
     if (!std::isfinite(e)) throw py::value_error("fermi is not a finite energy");
     f.fermi = e;
   }
-  cli::batch_rows rows;
-  run_stop end = guarded([&] { rows = cli::stats_batch_rows(opt, cli::row_format::jsonl); });
+  pdos::batch_rows rows;
+  run_stop end = guarded([&] { rows = pdos::stats_batch_rows(opt, pdos::row_format::jsonl); });
   if (end.status != 0) raise_stop(end);
   if (fermi_missing) {
     run_stop missing{status_fatal, escaped(path) + ": no Fermi level in fermi", {}, -1};
-    return rows.error_row(path, cli::row_message(missing));
+    return rows.error_row(path, pdos::row_message(missing));
   }
   item_result r;
   {
     py::gil_scoped_release nogil;
-    r = cli::file_result(rows.job(), rows, f);
+    r = pdos::file_result(rows.job(), rows, f);
   }
   return r.bytes;
 }

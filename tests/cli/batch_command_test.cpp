@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace pdos::cli;
+using namespace pdos;
 using pdos_test::read_file;
 using pdos_test::scratch_dir;
 using pdos_test::write_file;

@@ -14,6 +14,7 @@
 namespace {
 
 using namespace pdos::cli;
+using namespace pdos;
 
 TEST(BatchList, LinesAreTheFilesAsWritten) {
   std::vector<std::string> files;

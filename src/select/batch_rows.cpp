@@ -1,4 +1,4 @@
-#include "cli/batch_rows.hpp"
+#include "select/batch_rows.hpp"
 
 #include <limits>
 #include <memory>
@@ -9,8 +9,9 @@
 #include "select/multi_sum.hpp"
 #include "select/stats_rows.hpp"
 #include "select/stats_writer.hpp"
+#include "select/words.hpp"
 
-namespace pdos::cli {
+namespace pdos {
 
 namespace {
 
@@ -173,36 +174,22 @@ batch_rows stats_batch_rows(const batch_options& opt, row_format format) {
   return r;
 }
 
-}  // namespace pdos::cli
+item_result file_result(const job_rows& rows, const batch_rows& b, const batch_file& f) {
+  item_result r;
+  run_stop end = guarded([&] { r = rows(f); });
+  if (end.status != 0) r = {b.error_row(*f.path, row_message(end)), false, 0};
+  return r;
+}
 
-namespace pdos::cli {
+std::string row_message(const run_stop& s) {
+  std::string d = diagnostic(s);
+  const std::string prefix = "pdos: ";
+  if (d.compare(0, prefix.size(), prefix) == 0) d.erase(0, prefix.size());
+  for (std::size_t at = d.find('\n'); at != std::string::npos; at = d.find('\n', at)) {
+    std::size_t cut = d.compare(at + 1, prefix.size(), prefix) == 0 ? prefix.size() : 0;
+    d.replace(at, 1 + cut, "; ");
+  }
+  return d;
+}
 
-const char* const batch_footer =
-    "\nRows: for every file, selection and spin component, the columns of\n"
-    "pdos stats --format csv with file first and status and message last:\n"
-    "  file,curve,spin,states,filled,filling,centre,width,skewness,kurtosis,\n"
-    "  polarization,status,message\n"
-    "(JSON lines: one object a row with the same members). A file that cannot be\n"
-    "read or is damaged gives one row with status error and the diagnostic in\n"
-    "message; the other files go on. A selection that matches nothing in a file\n"
-    "gives rows with states 0, the other values empty and a note in message.\n"
-    "Rows go out in the order of the list, all rows of a file in one write, so a\n"
-    "killed run leaves whole files only.\n"
-    "\n--jobs N reads N files at a time (a file's own read-ahead is off then).\n"
-    "--resume keeps the files of OUT whose rows are all ok, computes the others\n"
-    "and rewrites OUT in list order; running it twice gives the same bytes.\n"
-    "--shard I/N takes the files at positions I, I+N, ... of the list (from 0);\n"
-    "without it (and without --no-slurm) a Slurm array task takes its shard from\n"
-    "SLURM_ARRAY_TASK_ID, _COUNT, _MIN and _STEP and says so on standard error.\n"
-    "--merge OUT --from LIST PART... joins the shards' outputs in list order; a\n"
-    "file of LIST that no part or two parts hold is an error.\n"
-    "\nExamples:\n"
-    "  pdos batch -s Fe:3d -s O:2p --fermi-from fermi.txt --from list.txt -o rows.csv\n"
-    "  pdos batch -s Fe:3d --from list.txt -o rows.csv --resume\n"
-    "  pdos batch -s Fe:3d --from list.txt -o part-$SLURM_ARRAY_TASK_ID.csv\n"
-    "  pdos batch --merge rows.csv --from list.txt part-*.csv\n"
-    "\nExit status: 0 every file ok, 1 usage error (or a merge with a gap or a\n"
-    "duplicate), 2 a file failed (the count on standard error) or the list, the\n"
-    "table or the output cannot be read or written.\n";
-
-}  // namespace pdos::cli
+}  // namespace pdos
