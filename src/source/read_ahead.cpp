@@ -40,6 +40,7 @@ struct read_ahead_slot {
   // Every byte of the chunk: neither the end of the file nor an error came first.
   bool all_read = false;
   std::int64_t cpu_ns = 0;  // the CPU time its reading and analysing took
+  bool by_scan = false;     // the scan read and analysed it, ahead of its turn
 };
 
 // The room of the slots: the chunks' bytes in one mapping in huge pages
@@ -148,6 +149,7 @@ void convert(read_ahead& p, std::int64_t i, read_ahead_slot& sl) {
     sl.size = 0;  // the source reads on from here itself
   }
   sl.cpu_ns = thread_cpu_ns() - before;
+  sl.by_scan = false;
 }
 
 void work(read_ahead& p) {
@@ -377,24 +379,49 @@ bool still_pays(read_ahead& p, std::int64_t i, std::int64_t wait_ns, std::int64_
   return p.losing < 2;
 }
 
+// The CPU time a worker spent on the published chunk of sl, 0 when the scan
+// read it ahead itself (its time is the scan's).
+std::int64_t worker_cost(const read_ahead_slot& sl) { return sl.by_scan ? 0 : sl.cpu_ns; }
+
+// While chunk i is with its worker: the scan reads and analyses the first
+// chunk after it that no worker has begun and whose slot is free, and
+// publishes it as a worker would; the worker that claims it later passes it
+// over. False when there is no such chunk.
+bool convert_ahead(read_ahead& p, std::int64_t i) {
+  ordered_slots<read_ahead_slot>& slots = *p.slots;
+  const std::int64_t end = std::min(p.chunks, i + slots.count());
+  std::int64_t k = std::max(slots.unclaimed(), i + 1);
+  while (k < end && !slots.take_first(k)) ++k;
+  if (k >= end) return false;
+  convert(p, k, slots[k]);
+  slots[k].by_scan = true;
+  p.all_cost_ns += slots[k].cpu_ns;
+  slots.publish(k);
+  return true;
+}
+
 // Gets chunk i into its slot: from its worker, or, when no worker has begun
 // it, read and analysed by the scan itself rather than waiting for one the
-// host holds up. False when reading ahead should stop here (the ring
+// host holds up; while a worker has it, the scan reads chunks further on
+// rather than wait. False when reading ahead should stop here (the ring
 // stopped, or it no longer pays).
 bool take_chunk(read_ahead& p, std::int64_t i) {
   ordered_slots<read_ahead_slot>& slots = *p.slots;
-  if (slots.ready(i)) return !p.measured || still_pays(p, i, 0, slots[i].cpu_ns);
+  if (slots.ready(i)) return !p.measured || still_pays(p, i, 0, worker_cost(slots[i]));
   if (slots.take_first(i)) {
     convert(p, i, slots[i]);
     p.all_cost_ns += slots[i].cpu_ns;
     return !p.measured || still_pays(p, i, 0, 0);
   }
+  while (!slots.ready(i) && convert_ahead(p, i)) {
+  }
+  if (slots.ready(i)) return !p.measured || still_pays(p, i, 0, worker_cost(slots[i]));
   const auto entered = std::chrono::steady_clock::now();
   if (!slots.wait(i)) return false;
   const auto waited = std::chrono::steady_clock::now() - entered;
   return !p.measured ||
          still_pays(p, i, std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count(),
-                    slots[i].cpu_ns);
+                    worker_cost(slots[i]));
 }
 
 }  // namespace

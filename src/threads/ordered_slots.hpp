@@ -10,7 +10,9 @@
 // The consumer may also take an item that no producer has begun (one held
 // up by the host before it reached the slot) and fill it itself: each item
 // is taken exactly once, by whoever takes it first, and a producer that
-// comes later passes it over.
+// comes later passes it over. While it waits for an item a producer has,
+// the consumer may so fill items further on (those no producer has taken)
+// and publish them as a producer does.
 //
 // The consumer may let others keep an item after it has given it back:
 // each hold(i) it takes is ended by one release(i), from any thread, and
@@ -59,6 +61,9 @@ class ordered_slots {
 
   // Producers: the next item to fill (it may be past the last one).
   std::int64_t claim() { return next_.fetch_add(1, std::memory_order_relaxed); }
+
+  // The first item no producer has claimed yet (a moment ago).
+  std::int64_t unclaimed() const { return next_.load(std::memory_order_relaxed); }
 
   // Waits until the slot of item i is free for it and takes it. False when
   // the ring stopped or the consumer took the item itself: then the item

@@ -1,5 +1,6 @@
 // The read-ahead on its own, with an analyser of the test's: holds on a
-// chunk's parsed values, the signals its workers take, and a slot table
+// chunk's parsed values, the signals its workers take, the chunks the
+// reading thread analyses ahead while a worker dawdles, and a slot table
 // that cannot be had.
 #include "source/read_ahead.hpp"
 
@@ -43,16 +44,21 @@ std::string numbered_lines(std::size_t bytes) {
 // room for; the chunks the workers analysed, and whether one of them ran
 // with SIGINT, SIGTERM or SIGHUP open. On the test's thread (which reads a
 // chunk itself when no worker has begun it) it dawdles, so that the
-// workers, starting meanwhile, find chunks left to take.
+// workers, starting meanwhile, find chunks left to take; or, when a test
+// asks for it, the workers dawdle instead.
 std::atomic<int> worker_chunks{0};
+std::atomic<int> test_thread_chunks{0};
 std::atomic<bool> worker_took_signals{false};
+std::atomic<bool> workers_dawdle{false};
 std::thread::id test_thread;
 
 void bytes_as_values(pdos::read_ahead_chunk& c) {
   if (std::this_thread::get_id() == test_thread) {
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    ++test_thread_chunks;
+    if (!workers_dawdle) std::this_thread::sleep_for(std::chrono::microseconds(500));
   } else {
     ++worker_chunks;
+    if (workers_dawdle) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     sigset_t now;
     ::pthread_sigmask(SIG_BLOCK, nullptr, &now);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -164,6 +170,35 @@ TEST_F(ReadAheadFile, WorkersBlockTheEndingSignals) {
   EXPECT_TRUE(src.eof);
   ASSERT_GT(worker_chunks.load(), 0) << "no worker analysed a chunk";
   EXPECT_FALSE(worker_took_signals) << "a worker could take SIGINT, SIGTERM or SIGHUP";
+}
+
+// While the worker has the chunk the reading thread needs next, that thread
+// reads and analyses the chunks further on that no worker has begun,
+// rather than wait: each chunk still comes once, in file order, with its
+// own values.
+TEST_F(ReadAheadFile, ReadingThreadAnalysesChunksAheadWhileTheWorkerDawdles) {
+  worker_chunks = 0;
+  test_thread_chunks = 0;
+  workers_dawdle = true;
+  start(1);
+  ASSERT_TRUE(pdos::reading_ahead(src) != nullptr);
+  // The first read's bytes, then the chunks from once the worker has begun.
+  std::string got(src.buf + src.pos, src.end - src.pos);
+  while (worker_chunks.load() == 0) std::this_thread::yield();
+  test_thread_chunks = 0;
+  int chunks = 0;
+  while (next()) {
+    got.append(src.buf + src.pos, src.end - src.pos);
+    if (const pdos::parsed_runs* p = parsed_now(src)) {
+      ++chunks;
+      for (std::size_t k = 0; k < p->value_count; ++k) {
+        ASSERT_EQ(p->values[k], static_cast<double>(src.buf[src.pos + k])) << "chunk " << chunks;
+      }
+    }
+  }
+  workers_dawdle = false;
+  EXPECT_EQ(got, numbered_lines(first_read + 64 * chunk));
+  EXPECT_GT(test_thread_chunks.load(), chunks / 2) << "of " << chunks << " chunks";
 }
 
 // A slot table that cannot be allocated is out of memory, as any

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -54,6 +55,9 @@ struct case_ {
   std::int64_t items;
   int take_first_every;  // the consumer fills every n-th item it can itself, 0: never
   bool slow;             // the consumer dawdles over its items
+  // While it waits for an item, the consumer fills those further on that no
+  // producer has taken, as the read-ahead's scan does.
+  bool fill_ahead = false;
 };
 
 class OrderedSlots : public ::testing::TestWithParam<case_> {};
@@ -76,6 +80,16 @@ TEST_P(OrderedSlots, EveryItemArrivesOnceInOrderAndStaysUntilGivenBack) {
       ring[i] = {i, value_of(i)};
       ++own;
     } else {
+      while (c.fill_ahead && !ring.ready(i)) {
+        const std::int64_t end = std::min(c.items, i + c.slots);
+        std::int64_t k = std::max(ring.unclaimed(), i + 1);
+        while (k < end && !ring.take_first(k)) ++k;
+        if (k >= end) break;
+        fills[static_cast<std::size_t>(k)].fetch_add(1);
+        ring[k] = {k, value_of(k)};
+        ring.publish(k);
+        ++own;
+      }
       ASSERT_TRUE(ring.wait(i));
     }
     const item got = ring[i];
@@ -89,19 +103,21 @@ TEST_P(OrderedSlots, EveryItemArrivesOnceInOrderAndStaysUntilGivenBack) {
   for (std::int64_t i = 0; i < c.items; ++i) {
     EXPECT_EQ(fills[static_cast<std::size_t>(i)].load(), 1) << "item " << i;
   }
-  if (c.take_first_every == 0) {
+  if (c.take_first_every == 0 && !c.fill_ahead) {
     EXPECT_EQ(own, 0);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rings, OrderedSlots,
-                         ::testing::Values(case_{"OneSlotOneProducer", 1, 1, 500, 0, false},
-                                           case_{"WrapAroundManyProducers", 3, 4, 5000, 0, false},
-                                           case_{"SlowConsumer", 4, 3, 600, 0, true},
-                                           case_{"ConsumerTakesItemsFirst", 3, 4, 5000, 2, false},
-                                           case_{"ConsumerTakesEveryItemItCan", 2, 2, 3000, 1,
-                                                 false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rings, OrderedSlots,
+    ::testing::Values(case_{"OneSlotOneProducer", 1, 1, 500, 0, false},
+                      case_{"WrapAroundManyProducers", 3, 4, 5000, 0, false},
+                      case_{"SlowConsumer", 4, 3, 600, 0, true},
+                      case_{"ConsumerTakesItemsFirst", 3, 4, 5000, 2, false},
+                      case_{"ConsumerTakesEveryItemItCan", 2, 2, 3000, 1, false},
+                      case_{"ConsumerFillsItemsAheadWhileItWaits", 4, 2, 5000, 0, false, true},
+                      case_{"OneProducerAndTheConsumerFillingAhead", 3, 1, 5000, 2, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Batched give-backs: the slots given back without waking anyone are free
 // once the last of them wakes its waiters.
