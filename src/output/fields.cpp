@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace pdos {
 
@@ -22,6 +23,12 @@ void append_right(std::string& out, const char* b, std::size_t n, int width) {
 }
 
 __extension__ typedef unsigned __int128 uint128;
+
+// "00" to "99", for the digits of a number two at a time.
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 constexpr std::array<std::uint64_t, 10> powers_of_ten = {
     1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
@@ -52,19 +59,30 @@ std::size_t fixed_digits(double v, int decimals, char* out) {
     q = static_cast<std::uint64_t>(whole);
     if (rest > half || (rest == half && (q & 1) != 0)) ++q;
   }
+  // The digits of q, two at a time from the last, at the end of digits,
+  // with zeros before them up to decimals + 1 digits.
   char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + q % 10);
-    q /= 10;
-  } while (q != 0 || n <= decimals);
-  std::size_t k = 0;
-  while (n > decimals) out[k++] = digits[--n];
-  if (decimals > 0) {
-    out[k++] = '.';
-    while (n > 0) out[k++] = digits[--n];
+  char* const end = digits + sizeof digits;
+  char* p = end;
+  while (q >= 100) {
+    p -= 2;
+    std::memcpy(p, digit_pairs + 2 * (q % 100), 2);
+    q /= 100;
   }
-  return k;
+  if (q >= 10) {
+    p -= 2;
+    std::memcpy(p, digit_pairs + 2 * q, 2);
+  } else {
+    *--p = static_cast<char>('0' + q);
+  }
+  const auto d = static_cast<std::size_t>(decimals);
+  while (static_cast<std::size_t>(end - p) <= d) *--p = '0';
+  const std::size_t whole_digits = static_cast<std::size_t>(end - p) - d;
+  std::memcpy(out, p, whole_digits);
+  if (d == 0) return whole_digits;
+  out[whole_digits] = '.';
+  std::memcpy(out + whole_digits + 1, p + whole_digits, d);
+  return whole_digits + 1 + d;
 }
 
 }  // namespace
