@@ -100,7 +100,8 @@ bool xz_stream(decoder& d, lzma_stream& s, bool threaded) {
       case LZMA_MEMLIMIT_ERROR:
         // The threaded decoder refuses a block that needs more even on one
         // thread, but tells only what it holds.
-        d.fail(mib_needed(std::max(lzma_memusage(&s), xz_threads_memory_limit + 1)));
+        d.fail(mib_needed(std::max(
+            lzma_memusage(&s), (threaded ? xz_threads_memory_limit : decoder_memory_limit) + 1)));
         return false;
       case LZMA_BUF_ERROR: d.fail(d.ends_early()); return false;
       case LZMA_MEM_ERROR: throw std::bad_alloc();
