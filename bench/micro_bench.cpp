@@ -158,16 +158,16 @@ BENCHMARK_CAPTURE(BM_read_block_rows, e_ragged_check, e_style, false, true);
 // The block reader of each kernel alone, on the same block, the rows all
 // taken by it (the tail the SIMD ones leave to the general reader is not
 // counted).
-void BM_kernel_rows(benchmark::State& state, const char* name, style st, bool convert) {
+void BM_kernel_rows(benchmark::State& state, const char* name, style st, bool convert,
+                    int nspin = 2) {
   const pdos::data_lines::kernel* k = pdos::data_lines::kernel_named(name);
   if (k == nullptr) {
     state.SkipWithError("no such kernel here");
     return;
   }
   const int points = 4800;
-  const int nspin = 2;
   std::string bytes = block(points, nspin, st);
-  std::vector<double> rows(static_cast<std::size_t>(points) * nspin);
+  std::vector<double> rows(static_cast<std::size_t>(points) * static_cast<std::size_t>(nspin));
   std::int64_t lines = 0;
   for (auto _ : state) {
     pdos::source s;
@@ -186,6 +186,10 @@ BENCHMARK_CAPTURE(BM_kernel_rows, avx2_fixed_convert, "avx2", fixed_style, true)
 BENCHMARK_CAPTURE(BM_kernel_rows, portable_e_convert, "portable", e_style, true);
 BENCHMARK_CAPTURE(BM_kernel_rows, sse2_e_convert, "sse2", e_style, true);
 BENCHMARK_CAPTURE(BM_kernel_rows, avx2_e_convert, "avx2", e_style, true);
+// Lines of four values (non-collinear files): one wide line a conversion.
+BENCHMARK_CAPTURE(BM_kernel_rows, avx2_fixed_convert_nspin4, "avx2", fixed_style, true, 4);
+BENCHMARK_CAPTURE(BM_kernel_rows, avx2_e_convert_nspin4, "avx2", e_style, true, 4);
+BENCHMARK_CAPTURE(BM_kernel_rows, sse2_fixed_convert_nspin4, "sse2", fixed_style, true, 4);
 BENCHMARK_CAPTURE(BM_kernel_rows, portable_e_check, "portable", e_style, false);
 BENCHMARK_CAPTURE(BM_kernel_rows, sse2_e_check, "sse2", e_style, false);
 BENCHMARK_CAPTURE(BM_kernel_rows, avx2_e_check, "avx2", e_style, false);

@@ -55,12 +55,12 @@ if command -v igzip >/dev/null && command -v zstd >/dev/null && command -v xz >/
   pack e-200.pdos bz2 bzip2 -c
   # Each against its own decompressor to /dev/null; RSS 16 MiB plus the
   # window the file declares (a few MiB at the default levels). xz -T0
-  # writes blocks of 24 MiB, which are decoded on a few threads within the
-  # 129 MiB the decoder's threads may take together.
+  # writes blocks of 24 MiB, which are decoded on up to 7 threads within the
+  # 258 MiB the decoder's threads may take together.
   compressed=(
     --floor-cmd e-200.pdos.gz "igzip -dc" 16
     --floor-cmd e-200.pdos.zst "zstd -dc" 24
-    --floor-cmd e-200.pdos.xz "xz -dc -T1" 145
+    --floor-cmd e-200.pdos.xz "xz -dc -T1" 274
     --floor-cmd e-200.pdos.bz2 "bzip2 -dc" 24
     --sum "pdos sum all, gzip" e-200.pdos.gz "all" 1.2
     --sum "pdos sum all, zstd" e-200.pdos.zst "all" 1.2
@@ -69,10 +69,10 @@ if command -v igzip >/dev/null && command -v zstd >/dev/null && command -v xz >/
   )
   # An xz stream in blocks (as a threaded encoder writes it) is decoded on
   # several threads, against the decompressor on all CPUs; RSS 16 MiB plus
-  # the most the decoder's threads may take together (129 MiB).
+  # the most the decoder's threads may take together (258 MiB).
   pack e-200.pdos blocks.xz xz -T0 --block-size=4MiB -c
   compressed+=(
-    --floor-cmd e-200.pdos.blocks.xz "xz -dc -T0" 145
+    --floor-cmd e-200.pdos.blocks.xz "xz -dc -T0" 274
     --sum "pdos sum all, xz in blocks" e-200.pdos.blocks.xz "all" 1.2
   )
 else

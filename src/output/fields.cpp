@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace pdos {
 
@@ -23,48 +24,70 @@ void append_right(std::string& out, const char* b, std::size_t n, int width) {
 
 __extension__ typedef unsigned __int128 uint128;
 
+// "00" to "99", for the digits of a number two at a time.
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 constexpr std::array<std::uint64_t, 10> powers_of_ten = {
     1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 
-// v (finite, not negative) with `decimals` (0 to 9) digits after the
-// point, rounded as to_chars rounds (the exact binary value, ties to
-// even), from the exact integer arithmetic of v = m * 2^e: v * 10^decimals
-// is m * 10^decimals shifted right by -e. Writes at most 21 bytes to out
-// and returns their count, or 0 for a value it leaves to to_chars (2^52
-// or more, or a scaled value of 19 digits or more).
-std::size_t fixed_digits(double v, int decimals, char* out) {
+// v (finite, not negative) times 10^decimals (0 to 9), rounded to an
+// integer as to_chars rounds (the exact binary value, ties to even), from
+// the exact integer arithmetic of v = m * 2^e: v * 10^decimals is
+// m * 10^decimals shifted right by -e. False for a value it leaves to
+// to_chars (2^52 or more, or a scaled value of 19 digits or more).
+bool scaled_integer(double v, int decimals, std::uint64_t& q) {
   const auto bits = std::bit_cast<std::uint64_t>(v);
   const auto biased = static_cast<int>(bits >> 52) & 0x7ff;
   const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
   const std::uint64_t m = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
   const int e = biased == 0 ? -1074 : biased - 1075;
-  if (e >= 0 || decimals < 0 || decimals > 9) return 0;
+  if (e >= 0 || decimals < 0 || decimals > 9) return false;
   const auto shift = static_cast<unsigned>(-e);
   const uint128 scaled =
       static_cast<uint128>(m) * powers_of_ten[static_cast<std::size_t>(decimals)];
-  std::uint64_t q = 0;
+  q = 0;
   // scaled is below 2^83: shifted by more than that it is below one half.
   if (shift < 84) {
     const uint128 whole = scaled >> shift;
     const uint128 rest = scaled - (whole << shift);
     const uint128 half = static_cast<uint128>(1) << (shift - 1);
-    if (whole >= 1000000000000000000ULL) return 0;
+    if (whole >= 1000000000000000000ULL) return false;
     q = static_cast<std::uint64_t>(whole);
     if (rest > half || (rest == half && (q & 1) != 0)) ++q;
   }
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + q % 10);
-    q /= 10;
-  } while (q != 0 || n <= decimals);
-  std::size_t k = 0;
-  while (n > decimals) out[k++] = digits[--n];
-  if (decimals > 0) {
-    out[k++] = '.';
-    while (n > 0) out[k++] = digits[--n];
+  return true;
+}
+
+// Writes the digits of q before p, two at a time from the last, with a
+// point before the last `decimals` of them and at least one digit before
+// the point; returns where they start. At most 21 bytes.
+char* fixed_digits_before(char* p, std::uint64_t q, int decimals) {
+  int d = decimals;
+  for (; d >= 2; d -= 2) {
+    p -= 2;
+    std::memcpy(p, digit_pairs + 2 * (q % 100), 2);
+    q /= 100;
   }
-  return k;
+  if (d == 1) {
+    *--p = static_cast<char>('0' + q % 10);
+    q /= 10;
+  }
+  if (decimals > 0) *--p = '.';
+  while (q >= 100) {
+    p -= 2;
+    std::memcpy(p, digit_pairs + 2 * (q % 100), 2);
+    q /= 100;
+  }
+  if (q >= 10) {
+    p -= 2;
+    std::memcpy(p, digit_pairs + 2 * q, 2);
+  } else {
+    *--p = static_cast<char>('0' + q);
+  }
+  return p;
 }
 
 }  // namespace
@@ -87,15 +110,35 @@ void append_real_field(std::string& out, double v, int width, int decimals) {
     out.append(static_cast<std::size_t>(width), '*');
     return;
   }
+  const bool negative = std::signbit(v);
+  const double magnitude = std::fabs(v);
+  std::uint64_t q = 0;
+  // The common case: the whole field built right-aligned in one buffer of
+  // blanks, appended at once.
+  constexpr int most_width = 48;
+  if (width <= most_width && scaled_integer(magnitude, decimals, q)) {
+    char field[most_width];
+    std::memset(field, ' ', sizeof field);
+    char* const end = field + sizeof field;
+    char* p = fixed_digits_before(end, q, decimals);
+    if (negative) *--p = '-';
+    if (end - p > width) {
+      out.append(static_cast<std::size_t>(width), '*');
+      return;
+    }
+    out.append(end - width, static_cast<std::size_t>(width));
+    return;
+  }
   char buf[80];
   char* p = buf;
-  if (std::signbit(v)) {
-    *p++ = '-';
-    v = -v;
+  if (negative) *p++ = '-';
+  char* last = buf + sizeof buf;
+  if (scaled_integer(magnitude, decimals, q)) {
+    char* first = fixed_digits_before(last, q, decimals);
+    std::memmove(p, first, static_cast<std::size_t>(last - first));
+    return append_right(out, buf, static_cast<std::size_t>(p - buf + (last - first)), width);
   }
-  std::size_t n = fixed_digits(v, decimals, p);
-  if (n > 0) return append_right(out, buf, static_cast<std::size_t>(p - buf) + n, width);
-  auto r = std::to_chars(p, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  auto r = std::to_chars(p, last, magnitude, std::chars_format::fixed, decimals);
   append_right(out, buf, static_cast<std::size_t>(r.ptr - buf), width);
 }
 

@@ -86,7 +86,8 @@ namespace {
 
 void decode(decoder& d) {
   try {
-    d.in = std::make_unique<std::uint8_t[]>(decoder_in_size);
+    // Not cleared: only the bytes read into it are ever looked at.
+    d.in = std::make_unique_for_overwrite<std::uint8_t[]>(decoder_in_size);
     switch (d.format) {
       case compression::gzip: decode_gzip(d); break;
       case compression::zstd: decode_zstd(d); break;

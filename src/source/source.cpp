@@ -37,14 +37,49 @@ source::~source() {
   if (provider || owned.open()) close_source(*this);
 }
 
+namespace {
+
+// The kernel copies file data several times faster into memory at the same
+// place within a page as the data's own (a page of the file, or of a pipe
+// that whole pages are written into) than elsewhere. So the unconsumed
+// bytes are moved to where the room after them starts as the stream's next
+// byte does within its page, and a read stops at a page boundary of the
+// stream, so that the next one starts on one. Only the speed depends on
+// this; a buffer too small for it, or mostly unconsumed bytes, are read as
+// they come. Returns the number of bytes to read.
+std::size_t place_for_read(source& s, std::size_t cap, std::uint64_t next) {
+  constexpr std::size_t smallest_aligned = 16 * page_align;
+  const std::size_t kept = s.end - s.pos;
+  if (cap < smallest_aligned || kept >= cap / 2) {
+    keep_unconsumed(s);
+    return cap - s.end;
+  }
+  const std::size_t in_page = static_cast<std::size_t>(next % page_align);
+  if (s.pos > 0 || kept == 0) {
+    const std::size_t at = (in_page + page_align - kept % page_align) % page_align;
+    if (kept > 0 && at != s.pos) std::memmove(s.buf + at, s.buf + s.pos, kept);
+    s.pos = at;
+    s.end = at + kept;
+  }
+  std::size_t want = cap - s.end;
+  if (want > page_align) want -= (in_page + want) % page_align;
+  return want;
+}
+
+}  // namespace
+
 bool descriptor_reader::refill(source& s) {
-  keep_unconsumed(s);
-  if (s.end == cap) return false;
+  if (s.pos == 0 && s.end == cap) return false;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  const std::size_t want =
+      place_for_read(s, cap, at >= 0 ? static_cast<std::uint64_t>(at) : bytes_read);
+  if (want == 0) return false;
   if (s.flush_before_read != nullptr) s.flush_before_read->flush();
   for (;;) {
-    ssize_t got = ::read(fd, s.buf + s.end, cap - s.end);
+    ssize_t got = ::read(fd, s.buf + s.end, want);
     if (got > 0) {
       s.end += static_cast<std::size_t>(got);
+      bytes_read += static_cast<std::uint64_t>(got);
       return true;
     }
     if (got == 0) {

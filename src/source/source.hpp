@@ -103,6 +103,9 @@ struct descriptor_reader final : byte_provider {
   int fd = -1;
   page_buffer storage;
   std::size_t cap = 0;
+  // Bytes read through this reader, for where the next read stands within
+  // a page of a stream that has no offset (a pipe).
+  std::uint64_t bytes_read = 0;
 
   bool refill(source& s) override;
   std::string finish(source&) override { return {}; }
@@ -181,8 +184,8 @@ inline const std::string& source_name(const source& s) {
   return s.cut_from != nullptr ? s.cut_from->name : s.name;
 }
 
-// Keeps the unconsumed bytes [pos, end) at the front of the buffer, then
-// reads more (one call of the provider). False when nothing more can be
+// Keeps the unconsumed bytes [pos, end), moved towards the front of the
+// buffer, then reads more after them (one call of the provider). False when nothing more can be
 // read: end of input, a read error (s.error set) or a buffer full of
 // unconsumed bytes.
 bool fill(source& s);

@@ -16,6 +16,13 @@ namespace {
 
 // Threads of the xz decoder at most, whatever the CPUs.
 constexpr std::uint32_t most_xz_threads = 16;
+// The memory the threaded decoder's threads may take together: twice what
+// one stream may need on one thread. liblzma counts a block's dictionary,
+// its compressed bytes and its decoded bytes until they are read, so this
+// gives a thread to each of 16 CPUs for blocks of 4 MiB (about 12.6 MiB
+// each at the default level), and 7 for the 24 MiB blocks a threaded
+// encoder writes by default (about 35.6 MiB each).
+constexpr std::uint64_t xz_threads_memory_limit = 2 * decoder_memory_limit;
 
 // Starts the decoder of one xz stream. With more than one usable CPU it is
 // liblzma's threaded decoder, which decodes the blocks of a stream that
@@ -23,17 +30,19 @@ constexpr std::uint32_t most_xz_threads = 16;
 // does) on as many threads; a stream of one block, or of blocks without
 // sizes, it decodes on this thread as the single-threaded decoder does.
 // It gives every byte decoded before a fault first, then the fault, as
-// the single-threaded decoder. Its threads together stay within the
-// memory one stream may need anyway: fewer threads where the blocks are
-// large, and a stream needing more even on one thread is refused alike.
+// the single-threaded decoder. Its threads together stay within
+// xz_threads_memory_limit: fewer threads where the blocks are large. (The
+// caller gives a stream whose first block needs more than one stream may
+// on one thread to the single-threaded decoder, which refuses it.)
 lzma_ret start_xz_decoder(lzma_stream& s, std::uint32_t threads) {
   if (threads <= 1) return lzma_stream_decoder(&s, decoder_memory_limit, 0);
   lzma_mt mt{};
   mt.flags = 0;  // one stream at a time; faults in stream order
   mt.threads = threads;
   mt.timeout = 0;  // lzma_code returns once the input is taken or the output full
-  mt.memlimit_threading = decoder_memory_limit;
-  mt.memlimit_stop = decoder_memory_limit;
+  // liblzma caps the threads' share at the limit it stops at.
+  mt.memlimit_threading = xz_threads_memory_limit;
+  mt.memlimit_stop = xz_threads_memory_limit;
   return lzma_stream_decoder_mt(&s, &mt);
 }
 
@@ -91,7 +100,8 @@ bool xz_stream(decoder& d, lzma_stream& s, bool threaded) {
       case LZMA_MEMLIMIT_ERROR:
         // The threaded decoder refuses a block that needs more even on one
         // thread, but tells only what it holds.
-        d.fail(mib_needed(std::max(lzma_memusage(&s), decoder_memory_limit + 1)));
+        d.fail(mib_needed(std::max(
+            lzma_memusage(&s), (threaded ? xz_threads_memory_limit : decoder_memory_limit) + 1)));
         return false;
       case LZMA_BUF_ERROR: d.fail(d.ends_early()); return false;
       case LZMA_MEM_ERROR: throw std::bad_alloc();

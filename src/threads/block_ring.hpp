@@ -24,10 +24,12 @@ namespace pdos {
 
 class block_ring {
  public:
-  // count blocks of block_size bytes. Throws std::bad_alloc.
+  // count blocks of block_size bytes, not cleared: the memory of a block
+  // is taken from the system as the producer first fills it, not all at
+  // once before the first byte can pass. Throws std::bad_alloc.
   block_ring(std::size_t count, std::size_t block_size)
       : size_(block_size), len_(count), blocks_(count) {
-    for (auto& b : blocks_) b = std::make_unique<char[]>(block_size);
+    for (auto& b : blocks_) b = std::make_unique_for_overwrite<char[]>(block_size);
   }
 
   std::size_t block_size() const { return size_; }

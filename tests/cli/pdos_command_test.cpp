@@ -567,4 +567,41 @@ TEST(PdosSum, StandardOutputFailuresEndWithStatusTwo) {
   EXPECT_FALSE(fs::exists(d / "fe.dat"));
 }
 
+// The file from a pipe (in pieces of odd sizes) or a FIFO: the results and
+// the faults of the file itself, under the name of what was read.
+TEST(PdosSum, PipeOrFifoGivesTheResultsAndFaultsOfTheFile) {
+  scratch_dir d;
+  const std::string text = pdos_test::make_pdos().text;
+  write_file(d / "good.pdos", text);
+  write_file(d / "cut.pdos", text.substr(0, text.size() * 2 / 3));
+  write_file(d / "empty.pdos", "");
+  auto replaced = [](std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+      s.replace(at, from.size(), to);
+    return s;
+  };
+  for (const char* file : {"good.pdos", "cut.pdos", "empty.pdos"}) {
+    const outcome want = pdos(d.path, {"sum", file, "all=-"});
+    ASSERT_EQ(want.status, std::string(file) == "good.pdos" ? 0 : 2) << want.err;
+    struct way {
+      std::string before, name, shown;
+    } ways[] = {
+        {"dd if=F bs=4093 status=none |", "-", "standard input"},
+        {"mkfifo f.fifo && { dd if=F bs=4093 status=none > f.fifo & } &&", "f.fifo", "f.fifo"},
+    };
+    for (const way& w : ways) {
+      scratch_dir streams;
+      std::filesystem::remove(d / "f.fifo");
+      std::string cmd = "cd '" + d.path.string() + "' && " + replaced(w.before, "F", file) +
+                        " '" PDOS_BINARY "' sum " + w.name + " all=- > '" +
+                        (streams / "out").string() + "' 2> '" + (streams / "err").string() + "'";
+      int raw = std::system(cmd.c_str());
+      const std::string at = std::string(file) + " " + w.name;
+      EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, want.status) << at;
+      EXPECT_TRUE(read_file(streams / "out") == want.out) << at;
+      EXPECT_EQ(read_file(streams / "err"), replaced(want.err, file, w.shown)) << at;
+    }
+  }
+}
+
 }  // namespace
