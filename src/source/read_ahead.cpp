@@ -47,7 +47,7 @@ struct read_ahead_slot {
 // where the system gives them (they take far fewer faults to fill and far
 // less time to give back than small pages); their parsed runs in another,
 // of small pages, of which only those a chunk's lines need become resident.
-constexpr std::size_t most_slot_memory = std::size_t{24} << 20;
+constexpr std::size_t most_slot_memory = std::size_t{12} << 20;
 
 }  // namespace
 
@@ -304,16 +304,16 @@ void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser anal
   const std::size_t runs_size = pages(runs * sizeof(line_run));
   const std::size_t parsed_size = values_size + runs_size;
   const std::size_t slot_size = bytes_size + parsed_size;
-  // Four slots for each worker, and two more. A slot goes from its worker
-  // to the scan, which takes the chunks in file order, and then to the
-  // adder, which lets go of it some chunks behind the scan; each hand-over
-  // may wait for a thread to wake. With two slots a worker, the workers of
-  // a 2 GB file waited for a free slot half of their time, and the file
-  // took an eighth longer. While one worker is held up (the host has taken
-  // its CPU for a while), the others still have free slots to read ahead
-  // into, and the scan reads itself the chunks that no worker has begun.
-  // The slots take at most most_slot_memory (in huge pages, a slot's bytes
-  // are resident whole), and there are at least three.
+  // Four slots for each worker, and two more, within most_slot_memory
+  // (eight workers get 21). A slot goes from its worker to the scan, which
+  // takes the chunks in file order, and then to the adder, which lets go
+  // of it some chunks behind the scan; each hand-over may wait for a
+  // thread to wake. With two slots a worker, the workers of a 2 GB file
+  // waited for a free slot half of their time. While one worker is held up
+  // (the host has taken its CPU for a while), the others still have free
+  // slots to read ahead into, and the scan reads itself the chunks that no
+  // worker has begun. In huge pages, a slot's bytes are resident whole;
+  // there are at least three slots.
   const auto slot_count = std::clamp<std::int64_t>(
       static_cast<std::int64_t>(most_slot_memory / slot_size), 3, 4 * std::int64_t{workers} + 2);
   if (plan.slot_table_fails) throw std::bad_alloc();
