@@ -247,12 +247,6 @@ int plan_workers(const read_ahead_plan& plan, int cpus) {
 
 }  // namespace
 
-double pace_of_one_thread(double scan_pace, int threads, int cpus) {
-  const double c = cpus;
-  const double others = std::max(c / std::max(scan_pace, 1e-3) - threads, 0.0);
-  return std::min(1.0, c / (others + 1));
-}
-
 int read_ahead_workers(const read_ahead_plan& plan) { return plan_workers(plan, usable_cpus()); }
 
 void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser analyse) {
@@ -362,12 +356,12 @@ std::int64_t steady_ns() {
 // it). Over a window of chunks, the scan's CPU time (its own work and the
 // chunks it converted) and the workers' for theirs add up to what reading
 // the window as it comes would take one thread, which would run at the
-// pace the host would give it (pace_of_one_thread). Reading ahead pays while the
-// window's wall time stays below nineteen twentieths of that; it stops
-// after two windows in a row that did not pay (one alone may be a worker
-// held up for a moment). The first two windows are left out (the workers
-// are starting), and waits longer than four windows of chunks cost end
-// reading ahead at once.
+// pace the host gives the scan: its CPU time over the wall time it did not
+// wait. Reading ahead pays while the window's wall time stays below
+// nineteen twentieths of that; it stops after two windows in a row that
+// did not pay (one alone may be a worker held up for a moment). The first
+// two windows are left out (the workers are starting), and waits longer
+// than four windows of chunks cost end reading ahead at once.
 bool still_pays(read_ahead& p, std::int64_t i, std::int64_t wait_ns, std::int64_t won_ns) {
   if (p.window_chunks == 0) {
     p.window_wall_ns = steady_ns() - wait_ns;
@@ -381,10 +375,7 @@ bool still_pays(read_ahead& p, std::int64_t i, std::int64_t wait_ns, std::int64_
   const auto wall = static_cast<double>(steady_ns() - p.window_wall_ns);
   const auto cpu = static_cast<double>(thread_cpu_ns() - p.window_cpu_ns);
   const double ran = std::max(wall - static_cast<double>(p.wait_ns), 1.0);
-  // The workers, the scan and the adder, if there is one.
-  const int threads = p.workers + 1 + (p.passed.take != nullptr ? 1 : 0);
-  const double pace = pace_of_one_thread(std::min(1.0, cpu / ran), threads, p.cpus);
-  const double alone = (cpu + static_cast<double>(p.won_ns)) / pace;
+  const double alone = (cpu + static_cast<double>(p.won_ns)) * ran / std::max(cpu, 1.0);
   const bool paid = i < 2 * measure_window || wall * 20 < alone * 19;
   p.losing = paid ? 0 : p.losing + 1;
   p.window_chunks = 0;

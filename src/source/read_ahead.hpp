@@ -98,19 +98,6 @@ int automatic_workers(int cpus);
 // The number of workers a plan asks for on this machine, 0 for none.
 int read_ahead_workers(const read_ahead_plan& plan);
 
-// The share of a CPU that one thread reading alone would have, from the
-// share the scan has while it runs (its CPU time over the wall time it did
-// not wait), with `threads` threads reading ahead on `cpus` CPUs: a share
-// below what those threads leave each other tells how many other threads
-// want those CPUs, and one thread in their place would share the CPUs
-// with those only. The automatic plan weighs reading ahead against this.
-// On a quiet host it is one CPU, even where the scan shares its CPUs with
-// the workers (three threads on two CPUs); beside 13 busy processes on 10
-// CPUs, 10 threads reading ahead have 10/23 of a CPU each and one thread
-// alone 10/14: the scan's own share would make one thread seem 1.6 times
-// slower than it is, and reading ahead seem to pay where it does not.
-double pace_of_one_thread(double scan_pace, int threads, int cpus);
-
 struct read_ahead;
 struct read_ahead_deleter {
   void operator()(read_ahead* p) const;  // stops and joins the workers

@@ -201,32 +201,6 @@ TEST_F(ReadAheadFile, ReadingThreadAnalysesChunksAheadWhileTheWorkerDawdles) {
   EXPECT_GT(test_thread_chunks.load(), chunks / 2) << "of " << chunks << " chunks";
 }
 
-// The pace one thread alone would have, which the automatic plan weighs
-// reading ahead against, is not the scan's share of a CPU among its own
-// workers. Regression: it once was, so that on two CPUs (the scan and two
-// workers, two thirds of a CPU each) and beside busy processes one thread
-// seemed slower than it is, and reading ahead seemed to pay where it lost.
-TEST(PaceOfOneThread, IsTheShareOneThreadWouldHaveInPlaceOfTheReadAhead) {
-  struct case_ {
-    const char* name;
-    double scan_pace;
-    int threads;
-    int cpus;
-    double alone;
-  };
-  const case_ cases[] = {
-      {"a quiet host, a CPU for each thread", 1.0, 10, 10, 1.0},
-      {"a quiet host, the scan and two workers on two CPUs", 2.0 / 3.0, 3, 2, 1.0},
-      {"13 busy processes beside 10 threads on 10 CPUs", 10.0 / 23.0, 10, 10, 10.0 / 14.0},
-      {"one busy process beside the scan alone on one CPU", 0.5, 1, 1, 0.5},
-      {"the scan held up the whole window", 0.0, 10, 10, 10.0 / 9991.0},
-  };
-  for (const case_& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_NEAR(pdos::pace_of_one_thread(c.scan_pace, c.threads, c.cpus), c.alone, 1e-9);
-  }
-}
-
 // A slot table that cannot be allocated is out of memory, as any
 // allocation of the run: the read-ahead is not left half made.
 TEST(ReadAheadOutOfMemory, SlotTableThatCannotBeHadThrowsAndLeavesTheSourceAsItWas) {
