@@ -384,6 +384,14 @@ bool still_pays(read_ahead& p, std::int64_t i, std::int64_t wait_ns, std::int64_
   return p.losing < 2;
 }
 
+// The most workers beside which the scan converts chunks ahead while it
+// waits. Beside a few (on two to five CPUs) its own CPU is a large part of
+// what converts, and waiting leaves it idle; beside more, a chunk it
+// converts (some ten times its own work on a chunk) holds up the chunks
+// after it, which the workers would have ready sooner: with eight workers
+// a 2 GB file took 0.23 s against 0.19 s.
+constexpr int most_workers_beside_converting_scan = 3;
+
 // The CPU time a worker spent on the published chunk of sl, 0 when the scan
 // read it ahead itself (its time is the scan's).
 std::int64_t worker_cost(const read_ahead_slot& sl) { return sl.by_scan ? 0 : sl.cpu_ns; }
@@ -408,8 +416,8 @@ bool convert_ahead(read_ahead& p, std::int64_t i) {
 // Gets chunk i into its slot: from its worker, or, when no worker has begun
 // it, read and analysed by the scan itself rather than waiting for one the
 // host holds up; while a worker has it, the scan reads chunks further on
-// rather than wait. False when reading ahead should stop here (the ring
-// stopped, or it no longer pays).
+// rather than wait, beside a few workers. False when reading ahead should
+// stop here (the ring stopped, or it no longer pays).
 bool take_chunk(read_ahead& p, std::int64_t i) {
   ordered_slots<read_ahead_slot>& slots = *p.slots;
   if (slots.ready(i)) return !p.measured || still_pays(p, i, 0, worker_cost(slots[i]));
@@ -418,7 +426,8 @@ bool take_chunk(read_ahead& p, std::int64_t i) {
     p.all_cost_ns += slots[i].cpu_ns;
     return !p.measured || still_pays(p, i, 0, 0);
   }
-  while (!slots.ready(i) && convert_ahead(p, i)) {
+  while (p.workers <= most_workers_beside_converting_scan && !slots.ready(i) &&
+         convert_ahead(p, i)) {
   }
   if (slots.ready(i)) return !p.measured || still_pays(p, i, 0, worker_cost(slots[i]));
   const auto entered = std::chrono::steady_clock::now();
