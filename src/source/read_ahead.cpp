@@ -205,6 +205,7 @@ void to_sequential(read_ahead_source& ra, source& s) {
   p.first_worker.request_stop();
   ra.retired = std::move(ra.ahead);
   if (::lseek(ra.plain.fd, static_cast<off_t>(at), SEEK_SET) < 0) s.error = errno;
+  ra.plain.next_offset = at;
 }
 
 }  // namespace

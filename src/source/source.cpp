@@ -70,16 +70,18 @@ std::size_t place_for_read(source& s, std::size_t cap, std::uint64_t next) {
 
 bool descriptor_reader::refill(source& s) {
   if (s.pos == 0 && s.end == cap) return false;
-  const off_t at = ::lseek(fd, 0, SEEK_CUR);
-  const std::size_t want =
-      place_for_read(s, cap, at >= 0 ? static_cast<std::uint64_t>(at) : bytes_read);
+  if (next_offset < 0) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    next_offset = at >= 0 ? static_cast<std::int64_t>(at) : 0;
+  }
+  const std::size_t want = place_for_read(s, cap, static_cast<std::uint64_t>(next_offset));
   if (want == 0) return false;
   if (s.flush_before_read != nullptr) s.flush_before_read->flush();
   for (;;) {
     ssize_t got = ::read(fd, s.buf + s.end, want);
     if (got > 0) {
       s.end += static_cast<std::size_t>(got);
-      bytes_read += static_cast<std::uint64_t>(got);
+      next_offset += static_cast<std::int64_t>(got);
       return true;
     }
     if (got == 0) {

@@ -103,9 +103,11 @@ struct descriptor_reader final : byte_provider {
   int fd = -1;
   page_buffer storage;
   std::size_t cap = 0;
-  // Bytes read through this reader, for where the next read stands within
-  // a page of a stream that has no offset (a pipe).
-  std::uint64_t bytes_read = 0;
+  // Where the next read starts in the stream, for where it stands within a
+  // page: the descriptor's offset when the first read is made (0 for a
+  // stream without one, a pipe), then counted on; whoever moves the offset
+  // sets it. -1 before the first read.
+  std::int64_t next_offset = -1;
 
   bool refill(source& s) override;
   std::string finish(source&) override { return {}; }
