@@ -110,36 +110,31 @@ void append_real_field(std::string& out, double v, int width, int decimals) {
     out.append(static_cast<std::size_t>(width), '*');
     return;
   }
-  const bool negative = std::signbit(v);
+  // The field is built right-aligned at the end of a buffer of blanks and,
+  // when it fits the buffer, appended at once.
+  char buf[80];
+  std::memset(buf, ' ', sizeof buf);
+  char* const end = buf + sizeof buf;
   const double magnitude = std::fabs(v);
-  std::uint64_t q = 0;
-  // The common case: the whole field built right-aligned in one buffer of
-  // blanks, appended at once.
-  constexpr int most_width = 48;
-  if (width <= most_width && scaled_integer(magnitude, decimals, q)) {
-    char field[most_width];
-    std::memset(field, ' ', sizeof field);
-    char* const end = field + sizeof field;
-    char* p = fixed_digits_before(end, q, decimals);
-    if (negative) *--p = '-';
-    if (end - p > width) {
-      out.append(static_cast<std::size_t>(width), '*');
-      return;
-    }
-    out.append(end - width, static_cast<std::size_t>(width));
+  char* p = end;
+  if (std::uint64_t q = 0; scaled_integer(magnitude, decimals, q)) {
+    p = fixed_digits_before(end, q, decimals);
+  } else {
+    // Written after room for the sign, moved to the end, blanks before.
+    auto r = std::to_chars(buf + 1, end, magnitude, std::chars_format::fixed, decimals);
+    const auto n = static_cast<std::size_t>(r.ptr - (buf + 1));
+    p = end - n;
+    std::memmove(p, buf + 1, n);
+    std::memset(buf, ' ', static_cast<std::size_t>(p - buf));
+  }
+  if (std::signbit(v)) *--p = '-';
+  const auto n = static_cast<std::size_t>(end - p);
+  const auto w = static_cast<std::size_t>(width);
+  if (n <= w && w <= sizeof buf) {
+    out.append(end - w, w);
     return;
   }
-  char buf[80];
-  char* p = buf;
-  if (negative) *p++ = '-';
-  char* last = buf + sizeof buf;
-  if (scaled_integer(magnitude, decimals, q)) {
-    char* first = fixed_digits_before(last, q, decimals);
-    std::memmove(p, first, static_cast<std::size_t>(last - first));
-    return append_right(out, buf, static_cast<std::size_t>(p - buf + (last - first)), width);
-  }
-  auto r = std::to_chars(p, last, magnitude, std::chars_format::fixed, decimals);
-  append_right(out, buf, static_cast<std::size_t>(r.ptr - buf), width);
+  append_right(out, p, n, width);
 }
 
 }  // namespace pdos

@@ -187,9 +187,9 @@ inline const std::string& source_name(const source& s) {
 }
 
 // Keeps the unconsumed bytes [pos, end), moved towards the front of the
-// buffer, then reads more after them (one call of the provider). False when nothing more can be
-// read: end of input, a read error (s.error set) or a buffer full of
-// unconsumed bytes.
+// buffer, then reads more after them (one call of the provider). False
+// when nothing more can be read: end of input, a read error (s.error set)
+// or a buffer full of unconsumed bytes.
 bool fill(source& s);
 
 // A line consumed from a source. The readers that consume many lines at
