@@ -77,6 +77,14 @@ struct read_ahead {
   bool short_chunk = false;           // the current chunk ended early
   std::int64_t sequential_from = -1;  // the chunk before which reading ahead stops, -1: none
   passed_chunks passed;               // who releases the chunks the source passes
+  // A chunk whose worker is late is read by the scan itself, into a room
+  // of its own outside the ring (the worker may still be writing into the
+  // slot); its slot is given back once the worker has published it.
+  read_ahead_slot own;
+  bool current_own = false;        // the chunk in the buffer is in `own`
+  std::vector<std::int64_t> late;  // chunks read so, whose slots are not given back yet
+  std::int64_t worker_ns = 0;      // the CPU time of the chunks the workers converted...
+  std::int64_t worker_chunks = 0;  // ...and their number
 
   // Whether reading ahead pays, measured as it runs over windows of chunks
   // (see still_pays).
@@ -103,27 +111,43 @@ std::int64_t thread_cpu_ns() {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-void read_chunk(read_ahead& p, std::int64_t i, read_ahead_slot& sl) {
-  std::int64_t start = p.base + i * static_cast<std::int64_t>(p.chunk);
-  auto want = static_cast<std::size_t>(
-      std::min<std::int64_t>(static_cast<std::int64_t>(p.chunk), p.file_size - start));
-  // The byte before the chunk too, which tells whether a line starts at it.
-  std::size_t lead = start > 0 ? 1 : 0;
-  char* into = chunk_data(p, sl) - lead;
-  std::size_t total = want + lead;
+std::int64_t chunk_start(const read_ahead& p, std::int64_t i) {
+  return p.base + i * static_cast<std::int64_t>(p.chunk);
+}
+
+// The bytes of chunk i, as many as the file has.
+std::size_t chunk_bytes(const read_ahead& p, std::int64_t i) {
+  return static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(p.chunk), p.file_size - chunk_start(p, i)));
+}
+
+// Reads up to `total` bytes of the file from offset `from` into `into`;
+// returns how many came before the end of the file or an error (which
+// read(2) then meets itself).
+std::size_t read_range(int fd, char* into, std::int64_t from, std::size_t total) {
   std::size_t got = 0;
   while (got < total) {
-    ssize_t n = ::pread(
-        p.fd, into + got, total - got,
-        static_cast<off_t>(start - static_cast<std::int64_t>(lead)) + static_cast<off_t>(got));
+    ssize_t n =
+        ::pread(fd, into + got, total - got, static_cast<off_t>(from) + static_cast<off_t>(got));
     if (n > 0) {
       got += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      break;  // the end of the file, or an error: read(2) meets it itself
+      break;
     }
   }
+  return got;
+}
+
+void read_chunk(read_ahead& p, std::int64_t i, read_ahead_slot& sl) {
+  const std::int64_t start = chunk_start(p, i);
+  const std::size_t want = chunk_bytes(p, i);
+  // The byte before the chunk too, which tells whether a line starts at it.
+  std::size_t lead = start > 0 ? 1 : 0;
+  std::size_t total = want + lead;
+  std::size_t got =
+      read_range(p.fd, chunk_data(p, sl) - lead, start - static_cast<std::int64_t>(lead), total);
   sl.size = got > lead ? got - lead : 0;
   sl.all_read = got == total;
   sl.parsed.run_count = 0;
@@ -313,7 +337,8 @@ void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser anal
       static_cast<std::int64_t>(most_slot_memory / slot_size), 3, 4 * std::int64_t{workers} + 2);
   if (plan.slot_table_fails) throw std::bad_alloc();
   p->slots = std::make_unique<ordered_slots<read_ahead_slot>>(slot_count);
-  p->mem = map_huge_pages(bytes_size * static_cast<std::size_t>(slot_count), true);
+  // The bytes of one more chunk, the scan's own, after those of the slots.
+  p->mem = map_huge_pages(bytes_size * static_cast<std::size_t>(slot_count + 1), true);
   p->parsed_mem = map_huge_pages(parsed_size * static_cast<std::size_t>(slot_count), false);
   if (!p->mem || !p->parsed_mem) return;  // read as without workers
   for (std::int64_t k = 0; k < slot_count; ++k) {
@@ -325,6 +350,9 @@ void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser anal
     sl.parsed.runs = reinterpret_cast<line_run*>(runs_at + values_size);
     sl.parsed.run_cap = runs;
   }
+  p->own.mem = p->mem.get() + static_cast<std::size_t>(slot_count) * bytes_size;
+  // Every slot may be late at once, some twice; beyond this the scan waits.
+  p->late.reserve(2 * static_cast<std::size_t>(slot_count));
   p->fd = ::fcntl(plain->fd, F_DUPFD_CLOEXEC, 0);
   if (p->fd < 0) return;
   try {
@@ -414,29 +442,102 @@ bool convert_ahead(read_ahead& p, std::int64_t i) {
   return true;
 }
 
-// Gets chunk i into its slot: from its worker, or, when no worker has begun
-// it, read and analysed by the scan itself rather than waiting for one the
-// host holds up; while a worker has it, the scan reads chunks further on
-// rather than wait, beside a few workers. False when reading ahead should
-// stop here (the ring stopped, or it no longer pays).
-bool take_chunk(read_ahead& p, std::int64_t i) {
+// How long the scan waits for a chunk a worker has begun before it reads
+// the chunk itself: twice what a chunk has cost a worker so far, on
+// average (a worker that runs is done well within it; one the host has
+// stopped may be away for milliseconds), and a fifth of a millisecond
+// before the first.
+std::chrono::nanoseconds patience(const read_ahead& p) {
+  if (p.worker_chunks == 0) return std::chrono::microseconds(200);
+  return std::chrono::nanoseconds(2 * p.worker_ns / p.worker_chunks);
+}
+
+// Where the scan finds the chunk it reads next.
+enum class chunk_from {
+  slot,  // its slot, which a worker or the scan filled
+  own,   // none yet: the scan reads it itself, into its own room
+  none,  // nowhere: reading ahead stops here
+};
+
+// Chunk i, converted by a worker, is in its slot, which the scan waited
+// wait_ns for.
+chunk_from from_worker(read_ahead& p, std::int64_t i, std::int64_t wait_ns) {
+  const read_ahead_slot& sl = (*p.slots)[i];
+  if (!sl.by_scan) {
+    p.worker_ns += sl.cpu_ns;
+    ++p.worker_chunks;
+  }
+  return !p.measured || still_pays(p, i, wait_ns, worker_cost(sl)) ? chunk_from::slot
+                                                                   : chunk_from::none;
+}
+
+std::int64_t ns_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t)
+      .count();
+}
+
+// Gets chunk i: from its worker, or, when no worker has begun it, read and
+// analysed by the scan itself into its slot rather than waiting for one
+// the host holds up; while a worker has it, the scan reads chunks further
+// on, beside a few workers, and then waits for it a while (see patience),
+// after which it reads the chunk itself as it comes.
+chunk_from take_chunk(read_ahead& p, std::int64_t i) {
   ordered_slots<read_ahead_slot>& slots = *p.slots;
-  if (slots.ready(i)) return !p.measured || still_pays(p, i, 0, worker_cost(slots[i]));
+  if (slots.ready(i)) return from_worker(p, i, 0);
   if (slots.take_first(i)) {
     convert(p, i, slots[i]);
     p.all_cost_ns += slots[i].cpu_ns;
-    return !p.measured || still_pays(p, i, 0, 0);
+    return !p.measured || still_pays(p, i, 0, 0) ? chunk_from::slot : chunk_from::none;
   }
   while (p.workers <= most_workers_beside_converting_scan && !slots.ready(i) &&
          convert_ahead(p, i)) {
   }
-  if (slots.ready(i)) return !p.measured || still_pays(p, i, 0, worker_cost(slots[i]));
+  if (slots.ready(i)) return from_worker(p, i, 0);
   const auto entered = std::chrono::steady_clock::now();
-  if (!slots.wait(i)) return false;
-  const auto waited = std::chrono::steady_clock::now() - entered;
-  return !p.measured ||
-         still_pays(p, i, std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count(),
-                    worker_cost(slots[i]));
+  if (p.late.size() < p.late.capacity()) {
+    switch (slots.wait_for(i, patience(p))) {
+      case ordered_slots<read_ahead_slot>::wait_result::ready:
+        return from_worker(p, i, ns_since(entered));
+      case ordered_slots<read_ahead_slot>::wait_result::stopped: return chunk_from::none;
+      case ordered_slots<read_ahead_slot>::wait_result::late:
+        return !p.measured || still_pays(p, i, ns_since(entered), 0) ? chunk_from::own
+                                                                     : chunk_from::none;
+    }
+  }
+  // The late chunks are all there first, and given back: a late chunk in
+  // the slot of chunk i would keep its worker waiting for the slot.
+  for (const std::int64_t j : p.late) {
+    if (!slots.wait(j)) return chunk_from::none;
+    slots.give_back(j);
+  }
+  p.late.clear();
+  if (!slots.wait(i)) return chunk_from::none;
+  return from_worker(p, i, ns_since(entered));
+}
+
+// Gives back the slots of the late chunks whose workers have published them.
+void give_back_late(read_ahead& p) {
+  std::size_t kept = 0;
+  for (const std::int64_t j : p.late) {
+    if (p.slots->ready(j)) {
+      p.slots->give_back(j);
+    } else {
+      p.late[kept++] = j;
+    }
+  }
+  p.late.resize(kept);
+}
+
+// Lets go of the chunk in the buffer, once its unconsumed bytes are
+// elsewhere: its slot goes back once the holds on its parsed values are
+// released too.
+void pass_current(read_ahead& p) {
+  if (p.current < 0 || p.current_own) return;
+  if (p.passed.take != nullptr) {
+    p.slots->hold(p.current);
+    p.passed.take(p.passed.ctx, {&p, p.current});
+  }
+  p.slots->give_back(p.current);
 }
 
 }  // namespace
@@ -447,36 +548,42 @@ bool read_ahead_source::refill(source& s) {
   std::size_t tail = s.end - s.pos;
   if (tail >= plain.cap) return false;  // the source's own buffer could hold no more
   std::int64_t next = p.current + 1;
-  if (tail > read_ahead_before || next >= p.chunks || p.short_chunk || next == p.sequential_from ||
-      !take_chunk(p, next)) {
+  if (!p.late.empty()) give_back_late(p);
+  const chunk_from from =
+      tail > read_ahead_before || next >= p.chunks || p.short_chunk || next == p.sequential_from
+          ? chunk_from::none
+          : take_chunk(p, next);
+  if (from == chunk_from::none || (from == chunk_from::slot && (*p.slots)[next].size == 0)) {
     to_sequential(*this, s);
     return s.error == 0 && plain.refill(s);
   }
-  read_ahead_slot& sl = (*p.slots)[next];
+  read_ahead_slot& sl = from == chunk_from::slot ? (*p.slots)[next] : p.own;
+  char* data = chunk_data(p, sl);
+  if (from == chunk_from::own) {
+    // The unconsumed bytes may be in this room already, at its end.
+    std::memmove(data - tail, s.buf + s.pos, tail);
+    const std::size_t want = chunk_bytes(p, next);
+    sl.size = read_range(p.fd, data, chunk_start(p, next), want);
+    sl.all_read = sl.size == want;
+    p.late.push_back(next);
+  } else {
+    std::memcpy(data - tail, s.buf + s.pos, tail);
+  }
+  pass_current(p);
+  s.buf = data - tail;
+  s.pos = 0;
+  s.end = tail + sl.size;
+  runs.parsed = from == chunk_from::slot ? &sl.parsed : nullptr;
+  runs.base = tail;
+  runs.next = 0;
+  p.current = next;
+  p.current_own = from == chunk_from::own;
+  p.end_offset = chunk_start(p, next) + static_cast<std::int64_t>(sl.size);
+  p.short_chunk = !sl.all_read;
   if (sl.size == 0) {
     to_sequential(*this, s);
     return s.error == 0 && plain.refill(s);
   }
-  char* data = chunk_data(p, sl);
-  std::memcpy(data - tail, s.buf + s.pos, tail);
-  // Once the holds on its parsed values are released too.
-  if (p.current >= 0) {
-    if (p.passed.take != nullptr) {
-      p.slots->hold(p.current);
-      p.passed.take(p.passed.ctx, {&p, p.current});
-    }
-    p.slots->give_back(p.current);
-  }
-  s.buf = data - tail;
-  s.pos = 0;
-  s.end = tail + sl.size;
-  runs.parsed = &sl.parsed;
-  runs.base = tail;
-  runs.next = 0;
-  p.current = next;
-  p.end_offset =
-      p.base + next * static_cast<std::int64_t>(p.chunk) + static_cast<std::int64_t>(sl.size);
-  p.short_chunk = !sl.all_read;
   return true;
 }
 

@@ -14,6 +14,11 @@
 // the consumer may so fill items further on (those no producer has taken)
 // and publish them as a producer does.
 //
+// The consumer may also wait for an item for a while only, and then read
+// what it holds from elsewhere: it gives the item back once it has come
+// (the producer may still be filling it when the consumer gives up), and
+// the slot is free for item i + count from then on.
+//
 // The consumer may let others keep an item after it has given it back:
 // each hold(i) it takes is ended by one release(i), from any thread, and
 // the slot is free for item i + count once the consumer has given it back
@@ -32,9 +37,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 namespace pdos {
 
@@ -119,6 +126,22 @@ class ordered_slots {
       if ((r >> 1) == want) return true;
       if ((r & 1) != 0 || stopped_.load(std::memory_order_seq_cst)) return false;
       c.ready.wait(r, std::memory_order_seq_cst);
+    }
+  }
+
+  // The consumer: waits up to `limit` for item i, looking again and again
+  // and yielding the CPU between looks, so that giving up leaves no waiter
+  // behind for a producer to wake. A wait this short (a fraction of a
+  // millisecond) costs less so than a sleep and a wake-up would.
+  enum class wait_result { ready, late, stopped };
+  wait_result wait_for(std::int64_t i, std::chrono::nanoseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      // An item published before the stop still comes.
+      if (ready(i)) return wait_result::ready;
+      if (stopped()) return wait_result::stopped;
+      if (std::chrono::steady_clock::now() >= until) return wait_result::late;
+      std::this_thread::yield();
     }
   }
 

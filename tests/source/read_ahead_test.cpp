@@ -1,6 +1,7 @@
 // The read-ahead on its own, with an analyser of the test's: holds on a
 // chunk's parsed values, the signals its workers take, the chunks the
-// reading thread analyses ahead while a worker dawdles, and a slot table
+// reading thread analyses ahead while a worker dawdles, the reading past a
+// worker held up, and a slot table
 // that cannot be had.
 #include "source/read_ahead.hpp"
 
@@ -50,6 +51,10 @@ std::atomic<int> worker_chunks{0};
 std::atomic<int> test_thread_chunks{0};
 std::atomic<bool> worker_took_signals{false};
 std::atomic<bool> workers_dawdle{false};
+// The next chunk a worker takes, it stops on until let go (ten seconds at
+// most), as a worker the host holds up.
+std::atomic<bool> hold_up_next{false};
+std::atomic<bool> let_go{false};
 std::thread::id test_thread;
 
 void bytes_as_values(pdos::read_ahead_chunk& c) {
@@ -59,6 +64,11 @@ void bytes_as_values(pdos::read_ahead_chunk& c) {
   } else {
     ++worker_chunks;
     if (workers_dawdle) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (hold_up_next.exchange(false)) {
+      for (int k = 0; k < 10000 && !let_go; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     sigset_t now;
     ::pthread_sigmask(SIG_BLOCK, nullptr, &now);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -126,8 +136,10 @@ TEST_F(ReadAheadFile, HoldsOnlyValuesWithinTheCurrentChunksParsedValues) {
   EXPECT_TRUE(src.eof);  // every hold released: the workers went on to the end
 }
 
-// The slot of a held chunk is not filled with a later chunk: the reading
-// goes on up to the last free slot and waits there until the hold ends.
+// The slot of a held chunk is not filled with a later chunk while the
+// hold lasts: the reading goes on past it (the scan reads the chunk of
+// that slot itself, or waits for it), and reads to the end once the hold
+// ends.
 TEST_F(ReadAheadFile, HeldChunkKeepsItsValuesUntilReleased) {
   start(2);
   ASSERT_TRUE(pdos::reading_ahead(src) != nullptr);
@@ -142,8 +154,8 @@ TEST_F(ReadAheadFile, HeldChunkKeepsItsValuesUntilReleased) {
     }
     return src.eof;
   });
-  EXPECT_EQ(rest.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
-      << "the reading went past a held slot";
+  // The reading may end meanwhile, or wait for the slot.
+  rest.wait_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(std::equal(before.begin(), before.end(), values)) << "a held slot was refilled";
   pdos::release(h);
   ASSERT_EQ(rest.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -199,6 +211,38 @@ TEST_F(ReadAheadFile, ReadingThreadAnalysesChunksAheadWhileTheWorkerDawdles) {
   workers_dawdle = false;
   EXPECT_EQ(got, numbered_lines(first_read + 64 * chunk));
   EXPECT_GT(test_thread_chunks.load(), chunks / 2) << "of " << chunks << " chunks";
+}
+
+// A worker the host holds up does not hold up the reading: the reading
+// thread waits for its chunk a moment only, then reads that chunk as it
+// comes, and the chunks of its slot after it, while the other worker goes
+// on; every byte comes once, in file order, and the values of the chunks
+// the workers analysed are their own.
+TEST_F(ReadAheadFile, ReadingGoesOnPastAChunkWhoseWorkerIsHeldUp) {
+  let_go = false;
+  start(2);
+  ASSERT_TRUE(pdos::reading_ahead(src) != nullptr);
+  std::string got(src.buf + src.pos, src.end - src.pos);
+  hold_up_next = true;
+  int as_they_come = 0;
+  const auto began = std::chrono::steady_clock::now();
+  while (next()) {
+    got.append(src.buf + src.pos, src.end - src.pos);
+    if (const pdos::parsed_runs* p = parsed_now(src)) {
+      for (std::size_t k = 0; k < p->value_count; ++k) {
+        ASSERT_EQ(p->values[k], static_cast<double>(src.buf[src.pos + k]));
+      }
+    } else {
+      ++as_they_come;
+    }
+  }
+  const auto took = std::chrono::steady_clock::now() - began;
+  let_go = true;
+  EXPECT_TRUE(src.eof);
+  EXPECT_EQ(got, numbered_lines(first_read + 64 * chunk));
+  EXPECT_FALSE(hold_up_next) << "no worker was held up";
+  EXPECT_GT(as_they_come, 0);
+  EXPECT_LT(took, std::chrono::seconds(5)) << "the reading waited for the held-up worker";
 }
 
 // A slot table that cannot be allocated is out of memory, as any

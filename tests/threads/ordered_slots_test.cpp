@@ -205,6 +205,48 @@ TEST(OrderedSlotsStop, ItemPublishedBeforeTheStopStillComes) {
   EXPECT_FALSE(ring.wait(1));
 }
 
+// A wait for a while only: an item published before it or during it
+// comes; one that is not is late once the while is over, and its producer
+// may still publish it, after which the consumer gives it back as any
+// other and its slot takes the next item; a stop ends the wait.
+TEST(OrderedSlotsWaitFor, ReadyLateOrStopped) {
+  using wait_result = ordered_slots<item>::wait_result;
+  using std::chrono::milliseconds;
+  ordered_slots<item> ring(1);
+  auto fill = [&ring](std::int64_t i) {
+    ASSERT_TRUE(ring.take(i));
+    ring[i] = {i, value_of(i)};
+    ring.publish(i);
+  };
+  fill(0);
+  EXPECT_EQ(ring.wait_for(0, milliseconds(0)), wait_result::ready);
+  ring.give_back(0);
+
+  ASSERT_TRUE(ring.take(1));
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(ring.wait_for(1, milliseconds(20)), wait_result::late);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, milliseconds(20));
+  ring[1] = {1, value_of(1)};
+  ring.publish(1);  // late, and still published
+  ASSERT_TRUE(ring.ready(1));
+  ring.give_back(1);
+
+  std::jthread producer([&] {
+    std::this_thread::sleep_for(milliseconds(5));
+    fill(2);
+  });
+  EXPECT_EQ(ring.wait_for(2, std::chrono::seconds(20)), wait_result::ready);
+  EXPECT_EQ(ring[2].value, value_of(2));
+  producer.join();
+  ring.give_back(2);
+
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(milliseconds(5));
+    ring.stop();
+  });
+  EXPECT_EQ(ring.wait_for(3, std::chrono::seconds(20)), wait_result::stopped);
+}
+
 // A held item's slot is not filled with a later item until the consumer
 // has given it back and the hold is released, in either order.
 TEST(OrderedSlotsHolds, SlotIsFreeOnlyOnceGivenBackAndReleased) {
