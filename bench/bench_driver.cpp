@@ -19,6 +19,11 @@
 // choose them: --threads N gives N (none for 1), else one per CPU, none on
 // one CPU, at most 16; and the case may take 4 MiB more peak RSS per worker.
 // --speedup checks that case B's median is at least MIN times case A's.
+// `--busy N` after a --case or --sum runs N CPU-bound processes beside
+// every run of that case: started before the run, on the driver's CPUs (no
+// pinning of their own), killed and reaped right after it, and each ends
+// by itself when the driver does; the floor of the file runs without them.
+// The table marks such a case "(beside N busy processes)".
 // `--pipe` after a --sum case gives it its file through a pipe, written by
 // `cat FILE` and read as `-`; the table then shows the floor through a
 // pipe too (`cat FILE | pdos_floor -`).
@@ -42,12 +47,14 @@
 // child's ru_maxrss from wait4.
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +87,7 @@ struct bench_case {
   bool skipped = false;                 // more CPUs asked for than there are
   bool pipe = false;                    // the file comes through a pipe from cat
   int floor_threads = 0;                // a --pread-floor case: its threads
+  int busy = 0;                         // CPU-bound processes beside each run
   std::vector<sample> runs;
 };
 
@@ -172,6 +180,50 @@ pid_t start_cat(const std::string& dir, const std::string& path, int& read_end) 
   close(p[1]);
   read_end = p[0];
   return pid;
+}
+
+// Starts n processes that spin on the CPU until they are killed, and returns
+// their pids once every one of them runs. Each asks for SIGKILL when the
+// driver ends, and checks that the driver has not ended before it asked.
+std::vector<pid_t> start_busy(int n) {
+  if (n == 0) return {};
+  int ready[2];
+  if (pipe(ready) != 0) die("pipe failed");
+  const pid_t driver = getpid();
+  std::vector<pid_t> pids;
+  for (int k = 0; k < n; ++k) {
+    pid_t pid = fork();
+    if (pid < 0) die("fork failed");
+    if (pid == 0) {
+      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != driver) _exit(1);
+      close(ready[0]);
+      char one = 1;
+      if (write(ready[1], &one, 1) != 1) _exit(1);
+      close(ready[1]);
+      volatile unsigned long spin = 0;
+      for (;;) {
+        spin = spin + 1;
+        if ((spin & 0xffffffUL) == 0 && getppid() != driver) _exit(0);
+      }
+    }
+    pids.push_back(pid);
+  }
+  close(ready[1]);
+  char got[64];
+  for (int left = n; left > 0;) {
+    ssize_t r = read(ready[0], got, std::min(sizeof got, static_cast<std::size_t>(left)));
+    if (r <= 0) die("a busy process did not start");
+    left -= static_cast<int>(r);
+  }
+  close(ready[0]);
+  return pids;
+}
+
+void stop_busy(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids) kill(pid, SIGKILL);
+  for (pid_t pid : pids) {
+    if (waitpid(pid, nullptr, 0) != pid) die("waitpid failed");
+  }
 }
 
 // Runs argv in dir with stdin from stdin_path (or /dev/null), stdout to
@@ -343,6 +395,9 @@ int main(int argc, char** argv) {
       cases.back().cpus = std::atoi(argv[++i]);
       if (cases.back().cpus < 1) die("--cpus needs a positive count");
       if (cases.back().cpus > static_cast<int>(own_cpus().size())) cases.back().skipped = true;
+    } else if (a == "--busy" && i + 1 < argc && !cases.empty()) {
+      cases.back().busy = std::atoi(argv[++i]);
+      if (cases.back().busy < 1) die("--busy needs a positive count");
     } else if (a == "--pipe" && !cases.empty()) {
       if (cases.back().selections.empty()) die("--pipe needs a --sum case");
       cases.back().pipe = true;
@@ -404,6 +459,7 @@ int main(int argc, char** argv) {
       for (bench_case& c : cases) {
         if (c.file != files[fi] || c.skipped) continue;
         sample t;
+        std::vector<pid_t> busy = start_busy(c.busy);
         if (c.floor_threads > 0) {
           t = run_child(dir, {floor_prog, "--threads", std::to_string(c.floor_threads), c.file}, "",
                         err_path, status, c.cpus);
@@ -427,6 +483,7 @@ int main(int argc, char** argv) {
           }
           t = run_child(dir, argv, "", err_path, status, c.cpus, c.pipe ? c.file : "");
         }
+        stop_busy(busy);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
           die("the tool failed on case " + c.label + ": " + read_text(err_path));
         }
@@ -473,6 +530,7 @@ int main(int argc, char** argv) {
       std::printf("%-34s %6.1f %7.4f %7.4f %7.4f %6.0f %7.2f %9s %7d %8.2f", c.label.c_str(), mb,
                   f.median, f.min, f.max, mb / f.median, ratio, case_cpu_text(c).c_str(), workers,
                   rss_mib);
+      if (c.busy > 0) std::printf("  (beside %d busy processes)", c.busy);
       if (c.limit > 0) std::printf("  (limit %.2fx floor: %s)", c.limit, ok ? "ok" : "MISSED");
       if (!rss_ok) std::printf("  (RSS limit %.1f MiB: MISSED)", case_rss_limit);
       std::printf("\n");

@@ -79,6 +79,13 @@ else
   echo "igzip, zstd, xz or bzip2 missing: compressed cases skipped"
 fi
 
+# The busy cases: pdos sum all on the automatic plan and with --threads 1,
+# each beside 13 CPU-bound processes on the same CPUs, the automatic plan at
+# most 5 % slower. With fewer than 15 usable CPUs (nproc) the busy processes
+# are two fewer than the CPUs, but at least one.
+busy=$(nproc)
+busy=$((busy - 2 < 1 ? 1 : busy - 2 > 13 ? 13 : busy - 2))
+
 # The single-thread cases run on one CPU (pdos-sum then reads sequentially
 # by itself; pdos sum is given --threads 1 as well), so that pdos-sum and
 # pdos sum are compared on equal terms; the cases of reading ahead on
@@ -98,6 +105,9 @@ cases=(
   --case "all atoms, fixed, all CPUs" fixed-200.pdos 0 0.5
   --pread-floor "pread floor, 8 threads" fixed-200.pdos 8
   --sum "pdos sum all, fixed, 8 workers" fixed-200.pdos "all" 0.5 --threads 8
+  # Beside busy processes: the automatic plan against --threads 1.
+  --sum "pdos sum all, busy, 1 thread" fixed-200.pdos "all" 0 --threads 1 --busy "$busy"
+  --sum "pdos sum all, busy, automatic" fixed-200.pdos "all" 0 --busy "$busy"
   --case "all atoms, fixed, 2 CPUs" fixed-200.pdos 0 0 --cpus 2
   --case "species Fe, fixed, all CPUs" fixed-200.pdos Fe 0.5
   --case "species Fe, fixed, 2 CPUs" fixed-200.pdos Fe 0 --cpus 2
@@ -160,6 +170,7 @@ status=0
   --relative "pdos sum 8, lorentz, integral" "pdos sum 8 selections, fixed" 1.05 \
   --relative "pdos stats 8 selections, fixed" "pdos sum 8 selections, fixed" 1.1 \
   --relative "all atoms, fixed, all CPUs" "pread floor, 8 threads" 1.3 \
+  --relative "pdos sum all, busy, automatic" "pdos sum all, busy, 1 thread" 1.05 \
   --speedup "all atoms, fixed, 2 CPUs" "all atoms, fixed" 1.6 \
   --speedup "species Fe, fixed, 2 CPUs" "species Fe, fixed" 0 || status=$?
 # (The species speed-up is shown without a limit: one thread converts only
