@@ -1,8 +1,10 @@
 #include "core/cpus.hpp"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
 #include <fstream>
 #include <string>
@@ -70,6 +72,26 @@ int cgroup_cpus() {
 }
 
 }  // namespace
+
+int cpus_left(int usable, int online, int affinity, int runnable) {
+  if (runnable <= 0 || online <= 0 || affinity < online) return usable;
+  return std::clamp(online - (runnable - 1), 1, usable);
+}
+
+int cpus_left(int usable) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int affinity = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  // The fourth field of loadavg: runnable threads / all threads.
+  std::ifstream load("/proc/loadavg");
+  std::string word;
+  int runnable = 0;
+  for (int k = 0; k < 4 && load >> word; ++k) {
+    if (k == 3) std::from_chars(word.data(), word.data() + word.size(), runnable);
+  }
+  return cpus_left(usable, static_cast<int>(online), affinity, runnable);
+}
 
 int usable_cpus() {
   int n = 0;

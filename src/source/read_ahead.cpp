@@ -59,7 +59,7 @@ struct read_ahead {
   std::int64_t chunks = 0;
   line_analyser analyse = nullptr;
   int workers = 0;  // as the plan asks for them
-  int cpus = 1;     // the CPUs the process could use when it started
+  int cpus = 1;     // the CPUs the process could use when it started (those left, automatic)
   read_ahead_adds adds = read_ahead_adds::automatic;
   // From the workers to the source, chunk after chunk.
   std::unique_ptr<ordered_slots<read_ahead_slot>> slots;
@@ -82,6 +82,7 @@ struct read_ahead {
   // slot); its slot is given back once the worker has published it.
   read_ahead_slot own;
   bool current_own = false;        // the chunk in the buffer is in `own`
+  bool last_was_late = false;      // the chunk before it was too
   std::vector<std::int64_t> late;  // chunks read so, whose slots are not given back yet
   std::int64_t worker_ns = 0;      // the CPU time of the chunks the workers converted...
   std::int64_t worker_chunks = 0;  // ...and their number
@@ -279,7 +280,9 @@ void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser anal
   auto* plain = dynamic_cast<descriptor_reader*>(s.provider.get());
   if (plain == nullptr || plain->fd < 0 || !plain->storage || s.buf != plain->storage.get()) return;
   if (plain->cap <= read_ahead_before) return;
-  const int cpus = usable_cpus();
+  // The automatic plan counts only the CPUs that other processes leave.
+  const int cpus =
+      plan.workers == read_ahead_plan::automatic ? cpus_left(usable_cpus()) : usable_cpus();
   const int workers = plan_workers(plan, cpus);
   if (workers <= 0) return;
   struct stat info {};
@@ -446,8 +449,10 @@ bool convert_ahead(read_ahead& p, std::int64_t i) {
 // the chunk itself: twice what a chunk has cost a worker so far, on
 // average (a worker that runs is done well within it; one the host has
 // stopped may be away for milliseconds), and a fifth of a millisecond
-// before the first.
+// before the first; not at all right after a chunk that came late (the
+// workers are held up for a while, as a rule).
 std::chrono::nanoseconds patience(const read_ahead& p) {
+  if (p.last_was_late) return std::chrono::nanoseconds(0);
   if (p.worker_chunks == 0) return std::chrono::microseconds(200);
   return std::chrono::nanoseconds(2 * p.worker_ns / p.worker_chunks);
 }
@@ -494,6 +499,9 @@ chunk_from take_chunk(read_ahead& p, std::int64_t i) {
   }
   if (slots.ready(i)) return from_worker(p, i, 0);
   const auto entered = std::chrono::steady_clock::now();
+  // Too many late chunks: the workers are away. The automatic plan reads
+  // on as it comes; a plan with a number of workers waits for them.
+  if (p.late.size() >= p.late.capacity() && p.measured) return chunk_from::none;
   if (p.late.size() < p.late.capacity()) {
     switch (slots.wait_for(i, patience(p))) {
       case ordered_slots<read_ahead_slot>::wait_result::ready:
@@ -578,6 +586,7 @@ bool read_ahead_source::refill(source& s) {
   runs.next = 0;
   p.current = next;
   p.current_own = from == chunk_from::own;
+  p.last_was_late = p.current_own;
   p.end_offset = chunk_start(p, next) + static_cast<std::int64_t>(sl.size);
   p.short_chunk = !sl.all_read;
   if (sl.size == 0) {
