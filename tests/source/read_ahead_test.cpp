@@ -215,34 +215,41 @@ TEST_F(ReadAheadFile, ReadingThreadAnalysesChunksAheadWhileTheWorkerDawdles) {
 
 // A worker the host holds up does not hold up the reading: the reading
 // thread waits for its chunk a moment only, then reads that chunk as it
-// comes, and the chunks of its slot after it, while the other worker goes
-// on; every byte comes once, in file order, and the values of the chunks
-// the workers analysed are their own.
+// comes, and the chunks of its slot after it, while the other workers go
+// on (or, on the automatic plan, it may read the rest as it comes); every
+// byte comes once, in file order, and the values of the chunks the
+// workers analysed are their own.
 TEST_F(ReadAheadFile, ReadingGoesOnPastAChunkWhoseWorkerIsHeldUp) {
-  let_go = false;
-  start(2);
-  ASSERT_TRUE(pdos::reading_ahead(src) != nullptr);
-  std::string got(src.buf + src.pos, src.end - src.pos);
-  hold_up_next = true;
-  int as_they_come = 0;
-  const auto began = std::chrono::steady_clock::now();
-  while (next()) {
-    got.append(src.buf + src.pos, src.end - src.pos);
-    if (const pdos::parsed_runs* p = parsed_now(src)) {
-      for (std::size_t k = 0; k < p->value_count; ++k) {
-        ASSERT_EQ(p->values[k], static_cast<double>(src.buf[src.pos + k]));
+  for (const int workers : {2, read_ahead_plan::automatic}) {
+    SCOPED_TRACE(workers == 2 ? "two workers" : "the automatic plan");
+    if (pdos::read_ahead_workers(read_ahead_plan{workers}) == 0) continue;  // one CPU
+    let_go = false;
+    ASSERT_EQ(::lseek(fd.fd, 0, SEEK_SET), 0);
+    start(workers);
+    ASSERT_TRUE(pdos::reading_ahead(src) != nullptr);
+    std::string got(src.buf + src.pos, src.end - src.pos);
+    hold_up_next = true;
+    int as_they_come = 0;
+    const auto began = std::chrono::steady_clock::now();
+    while (next()) {
+      got.append(src.buf + src.pos, src.end - src.pos);
+      if (const pdos::parsed_runs* p = parsed_now(src)) {
+        for (std::size_t k = 0; k < p->value_count; ++k) {
+          ASSERT_EQ(p->values[k], static_cast<double>(src.buf[src.pos + k]));
+        }
+      } else {
+        ++as_they_come;
       }
-    } else {
-      ++as_they_come;
     }
+    const auto took = std::chrono::steady_clock::now() - began;
+    let_go = true;
+    EXPECT_TRUE(src.eof);
+    EXPECT_EQ(got, numbered_lines(first_read + 64 * chunk));
+    EXPECT_FALSE(hold_up_next) << "no worker was held up";
+    EXPECT_GT(as_they_come, 0);
+    EXPECT_LT(took, std::chrono::seconds(5)) << "the reading waited for the held-up worker";
+    pdos::close_source(src);
   }
-  const auto took = std::chrono::steady_clock::now() - began;
-  let_go = true;
-  EXPECT_TRUE(src.eof);
-  EXPECT_EQ(got, numbered_lines(first_read + 64 * chunk));
-  EXPECT_FALSE(hold_up_next) << "no worker was held up";
-  EXPECT_GT(as_they_come, 0);
-  EXPECT_LT(took, std::chrono::seconds(5)) << "the reading waited for the held-up worker";
 }
 
 // A slot table that cannot be allocated is out of memory, as any
