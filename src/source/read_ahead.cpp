@@ -91,10 +91,12 @@ struct read_ahead {
   // (see still_pays).
   bool measured = false;  // read sequentially when it does not pay
   std::int64_t window_chunks = 0;
+  std::int64_t window_late = 0;     // the chunks of the window the scan read itself, late
   int losing = 0;                   // windows in a row that did not pay
   std::int64_t window_wall_ns = 0;  // the steady clock at the window's start
   std::int64_t window_cpu_ns = 0;   // the scan's CPU time then
   std::int64_t wait_ns = 0;         // the scan's time waiting for chunks, in the window
+  std::int64_t wait_cpu_ns = 0;     // its CPU time then, looking for them
   std::int64_t won_ns = 0;          // the workers' CPU time for the chunks they converted
   std::int64_t all_cost_ns = 0;     // the CPU time of every chunk so far, whoever converted it
 };
@@ -373,6 +375,9 @@ void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser anal
 
 namespace {
 
+// Whether the scan read a chunk itself because its worker was late.
+enum class came_late { no, yes };
+
 // The chunks in one window of the measure.
 constexpr std::int64_t measure_window = 8;
 
@@ -382,36 +387,52 @@ std::int64_t steady_ns() {
       .count();
 }
 
+// The scan's wait for a chunk: its wall time, and the CPU time the scan
+// spent looking for the chunk meanwhile.
+struct waited {
+  std::int64_t wall_ns = 0;
+  std::int64_t cpu_ns = 0;
+};
+
 // Whether reading ahead still pays after chunk i, which the scan waited
-// wait_ns for (0 when it was there, or the scan converted it itself), and
-// whose conversion took a worker won_ns of CPU time (0 when the scan did
-// it). Over a window of chunks, the scan's CPU time (its own work and the
-// chunks it converted) and the workers' for theirs add up to what reading
-// the window as it comes would take one thread, which would run at the
-// pace the host gives the scan: its CPU time over the wall time it did not
-// wait. Reading ahead pays while the window's wall time stays below
-// nineteen twentieths of that; it stops after two windows in a row that
-// did not pay (one alone may be a worker held up for a moment). The first
-// two windows are left out (the workers are starting), and waits longer
-// than four windows of chunks cost end reading ahead at once.
-bool still_pays(read_ahead& p, std::int64_t i, std::int64_t wait_ns, std::int64_t won_ns) {
+// `w` for (nothing when it was there, or the scan converted it itself),
+// and whose conversion took a worker won_ns of CPU time (0 when the scan
+// did it). Over a window of chunks, the scan's CPU time (its own work and
+// the chunks it converted, not its looking for chunks) and the workers'
+// for theirs add up to what reading the window as it comes would take one
+// thread, which would run at the pace the host gives the scan: its CPU
+// time over the wall time it did not wait. Reading ahead pays while the
+// window's wall time stays below nineteen twentieths of that; it stops
+// after two windows in a row that did not pay (one alone may be a worker
+// held up for a moment). The first two windows are left out (the workers
+// are starting), and so is a window of chunks that came late, mostly
+// (`late`: the scan waited for its worker a while, then read the chunk
+// itself).
+bool still_pays(read_ahead& p, std::int64_t i, waited w, std::int64_t won_ns,
+                came_late late = came_late::no) {
   if (p.window_chunks == 0) {
-    p.window_wall_ns = steady_ns() - wait_ns;
-    p.window_cpu_ns = thread_cpu_ns();
+    p.window_wall_ns = steady_ns() - w.wall_ns;
+    p.window_cpu_ns = thread_cpu_ns() - w.cpu_ns;
   }
-  p.wait_ns += wait_ns;
+  p.wait_ns += w.wall_ns;
+  p.wait_cpu_ns += w.cpu_ns;
   p.won_ns += won_ns;
   p.all_cost_ns += won_ns;
-  if (p.wait_ns > 4 * measure_window * (p.all_cost_ns / (i + 1))) return false;
+  if (late == came_late::yes) ++p.window_late;
   if (++p.window_chunks < measure_window) return true;
   const auto wall = static_cast<double>(steady_ns() - p.window_wall_ns);
-  const auto cpu = static_cast<double>(thread_cpu_ns() - p.window_cpu_ns);
+  const auto cpu = static_cast<double>(thread_cpu_ns() - p.window_cpu_ns - p.wait_cpu_ns);
   const double ran = std::max(wall - static_cast<double>(p.wait_ns), 1.0);
   const double alone = (cpu + static_cast<double>(p.won_ns)) * ran / std::max(cpu, 1.0);
   const bool paid = i < 2 * measure_window || wall * 20 < alone * 19;
-  p.losing = paid ? 0 : p.losing + 1;
+  // A window in which the scan read half the chunks itself tells how long
+  // the workers were away (starting, or held up by the host), not how they
+  // do: the scan read those at the pace of one thread.
+  if (2 * p.window_late < measure_window) p.losing = paid ? 0 : p.losing + 1;
   p.window_chunks = 0;
+  p.window_late = 0;
   p.wait_ns = 0;
+  p.wait_cpu_ns = 0;
   p.won_ns = 0;
   return p.losing < 2;
 }
@@ -465,20 +486,19 @@ enum class chunk_from {
 };
 
 // Chunk i, converted by a worker, is in its slot, which the scan waited
-// wait_ns for.
-chunk_from from_worker(read_ahead& p, std::int64_t i, std::int64_t wait_ns) {
+// `w` for.
+chunk_from from_worker(read_ahead& p, std::int64_t i, waited w = {}) {
   const read_ahead_slot& sl = (*p.slots)[i];
   if (!sl.by_scan) {
     p.worker_ns += sl.cpu_ns;
     ++p.worker_chunks;
   }
-  return !p.measured || still_pays(p, i, wait_ns, worker_cost(sl)) ? chunk_from::slot
-                                                                   : chunk_from::none;
+  return !p.measured || still_pays(p, i, w, worker_cost(sl)) ? chunk_from::slot : chunk_from::none;
 }
 
-std::int64_t ns_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t)
-      .count();
+// The wait that began at wall time t and the scan's CPU time cpu_ns.
+waited since(std::int64_t t, std::int64_t cpu_ns) {
+  return {steady_ns() - t, thread_cpu_ns() - cpu_ns};
 }
 
 // Gets chunk i: from its worker, or, when no worker has begun it, read and
@@ -488,28 +508,30 @@ std::int64_t ns_since(std::chrono::steady_clock::time_point t) {
 // after which it reads the chunk itself as it comes.
 chunk_from take_chunk(read_ahead& p, std::int64_t i) {
   ordered_slots<read_ahead_slot>& slots = *p.slots;
-  if (slots.ready(i)) return from_worker(p, i, 0);
+  if (slots.ready(i)) return from_worker(p, i);
   if (slots.take_first(i)) {
     convert(p, i, slots[i]);
     p.all_cost_ns += slots[i].cpu_ns;
-    return !p.measured || still_pays(p, i, 0, 0) ? chunk_from::slot : chunk_from::none;
+    return !p.measured || still_pays(p, i, {}, 0) ? chunk_from::slot : chunk_from::none;
   }
   while (p.workers <= most_workers_beside_converting_scan && !slots.ready(i) &&
          convert_ahead(p, i)) {
   }
-  if (slots.ready(i)) return from_worker(p, i, 0);
-  const auto entered = std::chrono::steady_clock::now();
+  if (slots.ready(i)) return from_worker(p, i);
+  const std::int64_t entered = steady_ns();
+  const std::int64_t entered_cpu = p.measured ? thread_cpu_ns() : 0;
   // Too many late chunks: the workers are away. The automatic plan reads
   // on as it comes; a plan with a number of workers waits for them.
   if (p.late.size() >= p.late.capacity() && p.measured) return chunk_from::none;
   if (p.late.size() < p.late.capacity()) {
     switch (slots.wait_for(i, patience(p))) {
       case ordered_slots<read_ahead_slot>::wait_result::ready:
-        return from_worker(p, i, ns_since(entered));
+        return from_worker(p, i, since(entered, entered_cpu));
       case ordered_slots<read_ahead_slot>::wait_result::stopped: return chunk_from::none;
       case ordered_slots<read_ahead_slot>::wait_result::late:
-        return !p.measured || still_pays(p, i, ns_since(entered), 0) ? chunk_from::own
-                                                                     : chunk_from::none;
+        return !p.measured || still_pays(p, i, since(entered, entered_cpu), 0, came_late::yes)
+                   ? chunk_from::own
+                   : chunk_from::none;
     }
   }
   // The late chunks are all there first, and given back: a late chunk in
@@ -520,7 +542,7 @@ chunk_from take_chunk(read_ahead& p, std::int64_t i) {
   }
   p.late.clear();
   if (!slots.wait(i)) return chunk_from::none;
-  return from_worker(p, i, ns_since(entered));
+  return from_worker(p, i, since(entered, entered_cpu));
 }
 
 // Gives back the slots of the late chunks whose workers have published them.
