@@ -195,12 +195,14 @@ TEST(ReadAheadBigFile, PdosSumOnTheFileAndThroughAFifoOfTheSameName) {
   const big_file& f = the_file();
   const fs::path file = f.file() / "data.pdos";
   ASSERT_EQ(fs::file_size(file), f.size);
-  // The default plan reads this file ahead wherever there is more than
-  // one CPU to do it, as pdos-sum does.
-  if (pdos::read_ahead_workers(pdos::read_ahead_plan{}) > 0) {
+  // The file is large enough to be read ahead: pdos-sum's default plan
+  // reads it ahead wherever the host leaves it more than one CPU (which
+  // depends on the other processes of the moment, so a plan with workers
+  // tells).
+  {
     pdos::unique_fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     pdos::source src;
-    pdos::open_pdos_source(src, fd.fd, "data.pdos", pdos::read_ahead_plan{});
+    pdos::open_pdos_source(src, fd.fd, "data.pdos", pdos::read_ahead_plan{2});
     EXPECT_TRUE(pdos::reading_ahead(src) != nullptr);
   }
   struct big_case {
