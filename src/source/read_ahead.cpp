@@ -76,6 +76,7 @@ struct read_ahead {
   std::int64_t end_offset = 0;        // file offset of the byte after the buffer's last
   bool short_chunk = false;           // the current chunk ended early
   std::int64_t sequential_from = -1;  // the chunk before which reading ahead stops, -1: none
+  std::int64_t late_every = 0;        // as the plan says
   passed_chunks passed;               // who releases the chunks the source passes
   // A chunk whose worker is late is read by the scan itself, into a room
   // of its own outside the ring (the worker may still be writing into the
@@ -314,6 +315,7 @@ void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser anal
   p->cpus = cpus;
   p->adds = plan.adds;
   p->sequential_from = plan.sequential_from;
+  p->late_every = plan.late_every;
   p->measured = plan.workers == read_ahead_plan::automatic;
   p->lead = static_cast<std::size_t>(p->base) % page_align;
   // Room for the values of the usual data lines; a chunk of shorter lines
@@ -508,6 +510,10 @@ waited since(std::int64_t t, std::int64_t cpu_ns) {
 // after which it reads the chunk itself as it comes.
 chunk_from take_chunk(read_ahead& p, std::int64_t i) {
   ordered_slots<read_ahead_slot>& slots = *p.slots;
+  if (p.late_every > 0 && i % p.late_every == p.late_every - 1 &&
+      p.late.size() < p.late.capacity()) {
+    return chunk_from::own;
+  }
   if (slots.ready(i)) return from_worker(p, i);
   if (slots.take_first(i)) {
     convert(p, i, slots[i]);

@@ -87,6 +87,9 @@ struct read_ahead_plan {
   std::int64_t threshold = std::int64_t{64} << 20;
   read_ahead_adds adds = read_ahead_adds::automatic;
   std::int64_t sequential_from = -1;  // for tests: reading ahead stops before this chunk
+  // For tests: the scan reads every late_every-th chunk itself, as it does
+  // one whose worker is late (0: only those).
+  std::int64_t late_every = 0;
   bool slot_table_fails = false;      // for tests: allocating the slot table throws bad_alloc
 };
 inline constexpr int max_read_ahead_workers = 16;

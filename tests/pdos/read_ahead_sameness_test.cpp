@@ -357,21 +357,26 @@ const std::vector<std::size_t> larger_chunks{64, 97, 4096, 65536};
 const std::vector<std::size_t> page_chunks{4096, 65536};
 
 // Each chunk size once, with the worker counts taking turns from case to
-// case, so that every pair of them meets every few cases, and the sums
-// added by the adder and by the scan in turn, whatever the CPUs.
+// case, so that every pair of them meets every few cases, the sums added
+// by the adder and by the scan in turn, whatever the CPUs, and in every
+// third plan every second chunk read by the scan as it comes, as when its
+// worker is late.
 std::vector<read_ahead_plan> plans_for(std::size_t k, const std::vector<std::size_t>& chunks) {
   std::vector<read_ahead_plan> out;
   for (std::size_t j = 0; j < chunks.size(); ++j) {
-    out.push_back(read_ahead_plan{
-        worker_counts[(k + j) % std::size(worker_counts)], chunks[j], 0,
-        (k + j) % 2 == 0 ? pdos::read_ahead_adds::adder : pdos::read_ahead_adds::scan});
+    read_ahead_plan p{worker_counts[(k + j) % std::size(worker_counts)], chunks[j], 0,
+                      (k + j) % 2 == 0 ? pdos::read_ahead_adds::adder
+                                       : pdos::read_ahead_adds::scan};
+    if ((k + j) % 3 == 1) p.late_every = 2;
+    out.push_back(p);
   }
   return out;
 }
 
 std::string plan_name(const read_ahead_plan& p) {
   return std::to_string(p.workers) + " worker(s), chunks of " + std::to_string(p.chunk) +
-         (p.adds == pdos::read_ahead_adds::adder ? ", adder" : ", sums added by the scan");
+         (p.adds == pdos::read_ahead_adds::adder ? ", adder" : ", sums added by the scan") +
+         (p.late_every > 0 ? ", one chunk in " + std::to_string(p.late_every) + " late" : "");
 }
 
 // ---- the shapes and cases ----
@@ -814,6 +819,9 @@ random_case make_random_case(unsigned seed) {
     c.plans.push_back(
         read_ahead_plan{1 + static_cast<int>(rng() % 8), chunk, 0,
                         j == 0 ? pdos::read_ahead_adds::adder : pdos::read_ahead_adds::scan});
+    // The second plan: the scan reads none, every chunk or every second one
+    // itself, as when their workers are late.
+    if (j == 1) c.plans.back().late_every = static_cast<std::int64_t>(seed % 3);
   }
   return c;
 }
