@@ -77,13 +77,13 @@ struct read_ahead {
   bool short_chunk = false;           // the current chunk ended early
   std::int64_t sequential_from = -1;  // the chunk before which reading ahead stops, -1: none
   std::int64_t late_every = 0;        // as the plan says
+  bool waits_for_workers = false;     // as the plan says
   passed_chunks passed;               // who releases the chunks the source passes
   // A chunk whose worker is late is read by the scan itself, into a room
   // of its own outside the ring (the worker may still be writing into the
   // slot); its slot is given back once the worker has published it.
   read_ahead_slot own;
   bool current_own = false;        // the chunk in the buffer is in `own`
-  bool last_was_late = false;      // the chunk before it was too
   std::vector<std::int64_t> late;  // chunks read so, whose slots are not given back yet
   std::int64_t worker_ns = 0;      // the CPU time of the chunks the workers converted...
   std::int64_t worker_chunks = 0;  // ...and their number
@@ -92,14 +92,12 @@ struct read_ahead {
   // (see still_pays).
   bool measured = false;  // read sequentially when it does not pay
   std::int64_t window_chunks = 0;
-  std::int64_t window_late = 0;     // the chunks of the window the scan read itself, late
   int losing = 0;                   // windows in a row that did not pay
   std::int64_t window_wall_ns = 0;  // the steady clock at the window's start
   std::int64_t window_cpu_ns = 0;   // the scan's CPU time then
   std::int64_t wait_ns = 0;         // the scan's time waiting for chunks, in the window
   std::int64_t wait_cpu_ns = 0;     // its CPU time then, looking for them
   std::int64_t won_ns = 0;          // the workers' CPU time for the chunks they converted
-  std::int64_t all_cost_ns = 0;     // the CPU time of every chunk so far, whoever converted it
 };
 
 namespace {
@@ -316,6 +314,7 @@ void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser anal
   p->adds = plan.adds;
   p->sequential_from = plan.sequential_from;
   p->late_every = plan.late_every;
+  p->waits_for_workers = plan.waits_for_workers;
   p->measured = plan.workers == read_ahead_plan::automatic;
   p->lead = static_cast<std::size_t>(p->base) % page_align;
   // Room for the values of the usual data lines; a chunk of shorter lines
@@ -377,11 +376,8 @@ void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser anal
 
 namespace {
 
-// Whether the scan read a chunk itself because its worker was late.
-enum class came_late { no, yes };
-
 // The chunks in one window of the measure.
-constexpr std::int64_t measure_window = 8;
+constexpr std::int64_t measure_window = 32;
 
 std::int64_t steady_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -407,11 +403,9 @@ struct waited {
 // window's wall time stays below nineteen twentieths of that; it stops
 // after two windows in a row that did not pay (one alone may be a worker
 // held up for a moment). The first two windows are left out (the workers
-// are starting), and so is a window of chunks that came late, mostly
-// (`late`: the scan waited for its worker a while, then read the chunk
-// itself).
-bool still_pays(read_ahead& p, std::int64_t i, waited w, std::int64_t won_ns,
-                came_late late = came_late::no) {
+// are starting). A chunk whose worker was late, which the scan read
+// itself, counts as the scan's: its wait and its CPU time.
+bool still_pays(read_ahead& p, std::int64_t i, waited w, std::int64_t won_ns) {
   if (p.window_chunks == 0) {
     p.window_wall_ns = steady_ns() - w.wall_ns;
     p.window_cpu_ns = thread_cpu_ns() - w.cpu_ns;
@@ -419,20 +413,14 @@ bool still_pays(read_ahead& p, std::int64_t i, waited w, std::int64_t won_ns,
   p.wait_ns += w.wall_ns;
   p.wait_cpu_ns += w.cpu_ns;
   p.won_ns += won_ns;
-  p.all_cost_ns += won_ns;
-  if (late == came_late::yes) ++p.window_late;
   if (++p.window_chunks < measure_window) return true;
   const auto wall = static_cast<double>(steady_ns() - p.window_wall_ns);
   const auto cpu = static_cast<double>(thread_cpu_ns() - p.window_cpu_ns - p.wait_cpu_ns);
   const double ran = std::max(wall - static_cast<double>(p.wait_ns), 1.0);
   const double alone = (cpu + static_cast<double>(p.won_ns)) * ran / std::max(cpu, 1.0);
   const bool paid = i < 2 * measure_window || wall * 20 < alone * 19;
-  // A window in which the scan read half the chunks itself tells how long
-  // the workers were away (starting, or held up by the host), not how they
-  // do: the scan read those at the pace of one thread.
-  if (2 * p.window_late < measure_window) p.losing = paid ? 0 : p.losing + 1;
+  p.losing = paid ? 0 : p.losing + 1;
   p.window_chunks = 0;
-  p.window_late = 0;
   p.wait_ns = 0;
   p.wait_cpu_ns = 0;
   p.won_ns = 0;
@@ -463,7 +451,6 @@ bool convert_ahead(read_ahead& p, std::int64_t i) {
   if (k >= end) return false;
   convert(p, k, slots[k]);
   slots[k].by_scan = true;
-  p.all_cost_ns += slots[k].cpu_ns;
   slots.publish(k);
   return true;
 }
@@ -472,10 +459,8 @@ bool convert_ahead(read_ahead& p, std::int64_t i) {
 // the chunk itself: twice what a chunk has cost a worker so far, on
 // average (a worker that runs is done well within it; one the host has
 // stopped may be away for milliseconds), and a fifth of a millisecond
-// before the first; not at all right after a chunk that came late (the
-// workers are held up for a while, as a rule).
+// before the first.
 std::chrono::nanoseconds patience(const read_ahead& p) {
-  if (p.last_was_late) return std::chrono::nanoseconds(0);
   if (p.worker_chunks == 0) return std::chrono::microseconds(200);
   return std::chrono::nanoseconds(2 * p.worker_ns / p.worker_chunks);
 }
@@ -517,7 +502,6 @@ chunk_from take_chunk(read_ahead& p, std::int64_t i) {
   if (slots.ready(i)) return from_worker(p, i);
   if (slots.take_first(i)) {
     convert(p, i, slots[i]);
-    p.all_cost_ns += slots[i].cpu_ns;
     return !p.measured || still_pays(p, i, {}, 0) ? chunk_from::slot : chunk_from::none;
   }
   while (p.workers <= most_workers_beside_converting_scan && !slots.ready(i) &&
@@ -529,15 +513,14 @@ chunk_from take_chunk(read_ahead& p, std::int64_t i) {
   // Too many late chunks: the workers are away. The automatic plan reads
   // on as it comes; a plan with a number of workers waits for them.
   if (p.late.size() >= p.late.capacity() && p.measured) return chunk_from::none;
-  if (p.late.size() < p.late.capacity()) {
+  if (p.late.size() < p.late.capacity() && !p.waits_for_workers) {
     switch (slots.wait_for(i, patience(p))) {
       case ordered_slots<read_ahead_slot>::wait_result::ready:
         return from_worker(p, i, since(entered, entered_cpu));
       case ordered_slots<read_ahead_slot>::wait_result::stopped: return chunk_from::none;
       case ordered_slots<read_ahead_slot>::wait_result::late:
-        return !p.measured || still_pays(p, i, since(entered, entered_cpu), 0, came_late::yes)
-                   ? chunk_from::own
-                   : chunk_from::none;
+        return !p.measured || still_pays(p, i, since(entered, entered_cpu), 0) ? chunk_from::own
+                                                                               : chunk_from::none;
     }
   }
   // The late chunks are all there first, and given back: a late chunk in
@@ -614,7 +597,6 @@ bool read_ahead_source::refill(source& s) {
   runs.next = 0;
   p.current = next;
   p.current_own = from == chunk_from::own;
-  p.last_was_late = p.current_own;
   p.end_offset = chunk_start(p, next) + static_cast<std::int64_t>(sl.size);
   p.short_chunk = !sl.all_read;
   if (sl.size == 0) {

@@ -90,7 +90,10 @@ struct read_ahead_plan {
   // For tests: the scan reads every late_every-th chunk itself, as it does
   // one whose worker is late (0: only those).
   std::int64_t late_every = 0;
-  bool slot_table_fails = false;      // for tests: allocating the slot table throws bad_alloc
+  // For tests: the scan waits for every chunk a worker has begun, however
+  // long it takes, as it does once too many chunks have come late.
+  bool waits_for_workers = false;
+  bool slot_table_fails = false;  // for tests: allocating the slot table throws bad_alloc
 };
 inline constexpr int max_read_ahead_workers = 16;
 inline constexpr int most_automatic_workers = 8;

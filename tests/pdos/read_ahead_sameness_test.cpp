@@ -364,9 +364,9 @@ const std::vector<std::size_t> page_chunks{4096, 65536};
 std::vector<read_ahead_plan> plans_for(std::size_t k, const std::vector<std::size_t>& chunks) {
   std::vector<read_ahead_plan> out;
   for (std::size_t j = 0; j < chunks.size(); ++j) {
-    read_ahead_plan p{worker_counts[(k + j) % std::size(worker_counts)], chunks[j], 0,
-                      (k + j) % 2 == 0 ? pdos::read_ahead_adds::adder
-                                       : pdos::read_ahead_adds::scan};
+    read_ahead_plan p{
+        worker_counts[(k + j) % std::size(worker_counts)], chunks[j], 0,
+        (k + j) % 2 == 0 ? pdos::read_ahead_adds::adder : pdos::read_ahead_adds::scan};
     if ((k + j) % 3 == 1) p.late_every = 2;
     out.push_back(p);
   }
@@ -540,7 +540,8 @@ const char* const selections[] = {"Fe\n0\n", "0\n0\n"};
 
 TEST(ReadAheadSameness, EveryPlanReadsTheseFilesAhead) {
   // Not a vacuous comparison: every plan of the cases below starts workers
-  // on these files, and chunks of 64 bytes on come with parsed runs to take.
+  // on these files, and chunks of 64 bytes on come with parsed runs to take
+  // (where the scan does not take chunks from workers that are late).
   scratch_dir d;
   for (const file_shape* s :
        {&two_spins, &one_spin, &four_spins, &crlf_lines, &three_spins, &banded_one, &banded_two,
@@ -552,7 +553,11 @@ TEST(ReadAheadSameness, EveryPlanReadsTheseFilesAhead) {
       SCOPED_TRACE("nspin " + std::to_string(s->nspin) + ", chunks of " + std::to_string(chunk));
       pdos::unique_fd fd(::open((d / "data.pdos").c_str(), O_RDONLY | O_CLOEXEC));
       pdos::source src;
-      pdos::open_pdos_source(src, fd.fd, "data.pdos", read_ahead_plan{2, chunk, 0});
+      // The scan waits for the workers here, however slow they are (as
+      // under a sanitizer), so that their parsed runs come.
+      read_ahead_plan plan{2, chunk, 0};
+      plan.waits_for_workers = true;
+      pdos::open_pdos_source(src, fd.fd, "data.pdos", plan);
       pdos::read_ahead_source* ahead = pdos::reading_ahead(src);
       ASSERT_TRUE(ahead != nullptr && ahead->ahead != nullptr);
       std::size_t runs = 0;
