@@ -237,6 +237,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ahead.adds = mix / 900u % 2u == 0 ? pdos::read_ahead_adds::adder : pdos::read_ahead_adds::scan;
   // Now and then reading ahead stops part way, as where it does not pay.
   if (mix / 1800u % 4u == 0) ahead.sequential_from = static_cast<std::int64_t>(mix / 7200u % 64u);
+  // Now and then the scan reads chunks itself, as those whose workers are
+  // late: every chunk, every second or every third.
+  if (mix / 28800u % 3u == 1) ahead.late_every = 1 + static_cast<std::int64_t>(mix / 86400u % 3u);
   // The workers' analyser reads with one of the kernels.
   dl::choose_kernel(*dl::kernels_here()[mix / 14400u % dl::kernels_here().size()]);
   const outcome par = run_once(out, stdin_text, ahead);
