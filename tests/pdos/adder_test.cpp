@@ -32,12 +32,14 @@ struct AdderThread : ::testing::Test {
   pdos::row_adder_ptr adder;
 
   // A source reading a generated file ahead in chunks of 4 KiB, on its
-  // first chunk, and an adder for it.
+  // first chunk (the scan waiting for its worker, however slow), and an
+  // adder for it.
   void SetUp() override {
     pdos_test::write_file(d / "data.pdos", pdos_test::make_pdos().text);
     fd = pdos::unique_fd(::open((d / "data.pdos").c_str(), O_RDONLY | O_CLOEXEC));
     pdos::read_ahead_plan plan{2, 4096, 0};
     plan.adds = pdos::read_ahead_adds::adder;
+    plan.waits_for_workers = true;  // the first chunk comes with its parsed values
     pdos::open_pdos_source(src, fd.fd, "data.pdos", plan);
     ASSERT_NE(pdos::reading_ahead(src), nullptr);
     src.pos = src.end;

@@ -92,9 +92,14 @@ struct ReadAheadFile : ::testing::Test {
     pdos_test::write_file(d / "data", numbered_lines(first_read + 64 * chunk));
     fd = pdos::unique_fd(::open((d / "data").c_str(), O_RDONLY | O_CLOEXEC));
   }
-  void start(int workers) {
+  // The scan waits for every chunk a worker has begun unless told
+  // otherwise, so that the tests that look at parsed values find them
+  // however slow the workers are (as under a sanitizer).
+  void start(int workers, bool scan_waits_for_workers = true) {
     pdos::open_file_source(src, fd.fd, "data", pdos::file_buffer_size, first_read);
-    pdos::start_read_ahead(src, read_ahead_plan{workers, chunk, 0}, bytes_as_values);
+    read_ahead_plan plan{workers, chunk, 0};
+    plan.waits_for_workers = scan_waits_for_workers;
+    pdos::start_read_ahead(src, plan, bytes_as_values);
   }
   // Consumes what the buffer holds and fills it anew.
   bool next() {
@@ -225,7 +230,7 @@ TEST_F(ReadAheadFile, ReadingGoesOnPastAChunkWhoseWorkerIsHeldUp) {
     if (pdos::read_ahead_workers(read_ahead_plan{workers}) == 0) continue;  // one CPU
     let_go = false;
     ASSERT_EQ(::lseek(fd.fd, 0, SEEK_SET), 0);
-    start(workers);
+    start(workers, false);
     // The automatic plan reads as it comes when the other processes of the
     // moment leave no CPU.
     if (workers == read_ahead_plan::automatic && pdos::reading_ahead(src) == nullptr) continue;
