@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/escaped.hpp"
 #include "read/data_line_kernel.hpp"
 
 namespace pdos::data_lines {
@@ -73,7 +74,7 @@ std::string choose_kernel_named(const char* value) {
   }
   std::string here;
   for (const kernel* k : kernels_here()) here += std::string(here.empty() ? "" : ", ") + k->name;
-  return "PDOS_KERNEL: no data-line kernel \"" + std::string(value) + "\" here (there are " + here +
+  return "PDOS_KERNEL: no data-line kernel \"" + escaped(value) + "\" here (there are " + here +
          ")";
 }
 

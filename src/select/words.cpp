@@ -2,25 +2,6 @@
 
 namespace pdos {
 
-std::string escaped(std::string_view bytes) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (char ch : bytes) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += ch;
-    } else if (c >= 32 && c < 127) {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string shell_name(std::int32_t n, std::int32_t l) {
   static const char letters[] = "spdfghik";
   if (l >= 0 && l < 8) return std::to_string(n) + letters[l];

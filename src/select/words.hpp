@@ -6,13 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/escaped.hpp"  // escaped, for the messages that include this
 #include "core/stop.hpp"
 
 namespace pdos {
-
-// Bytes of text with every byte outside printable ASCII, and the backslash
-// and the double quote, escaped, so that no file can drive the terminal.
-std::string escaped(std::string_view bytes);
 
 // A shell as pdos info names it: 3d, 4s; n=5,l=9 for an l beyond the
 // letters (s to k).

@@ -78,6 +78,9 @@ TEST(DataLineKernels, PdosKernelValueChoosesOrNamesWhatIsThere) {
               "PDOS_KERNEL: no data-line kernel \"" + r + "\" here (there are " + list + ")");
     EXPECT_EQ(&dl::chosen_kernel(), dl::kernels_here().front()) << r;
   }
+  // A name that would drive the terminal is shown escaped.
+  EXPECT_EQ(dl::choose_kernel_named("\x1b[2Jsse2\""),
+            "PDOS_KERNEL: no data-line kernel \"\\x1b[2Jsse2\\\"\" here (there are " + list + ")");
 }
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
