@@ -71,6 +71,13 @@ int cgroup_cpus() {
   return best;
 }
 
+// The CPUs of the process's affinity mask, 0 when it cannot be had.
+int affinity_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
 }  // namespace
 
 int cpus_left(int usable, int online, int affinity, int runnable) {
@@ -79,9 +86,7 @@ int cpus_left(int usable, int online, int affinity, int runnable) {
 }
 
 int cpus_left(int usable) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int affinity = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  const int affinity = affinity_cpus();
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   // The fourth field of loadavg: runnable threads / all threads.
   std::ifstream load("/proc/loadavg");
@@ -94,10 +99,7 @@ int cpus_left(int usable) {
 }
 
 int usable_cpus() {
-  int n = 0;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
+  int n = affinity_cpus();
   if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
   int quota = cgroup_cpus();
   if (quota > 0) n = std::min(n, quota);

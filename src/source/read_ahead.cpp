@@ -483,9 +483,10 @@ chunk_from from_worker(read_ahead& p, std::int64_t i, waited w = {}) {
   return !p.measured || still_pays(p, i, w, worker_cost(sl)) ? chunk_from::slot : chunk_from::none;
 }
 
-// The wait that began at wall time t and the scan's CPU time cpu_ns.
-waited since(std::int64_t t, std::int64_t cpu_ns) {
-  return {steady_ns() - t, thread_cpu_ns() - cpu_ns};
+// The wait that began at wall time t and the scan's CPU time cpu_ns; its
+// CPU time only where the plan measures.
+waited since(const read_ahead& p, std::int64_t t, std::int64_t cpu_ns) {
+  return {steady_ns() - t, p.measured ? thread_cpu_ns() - cpu_ns : 0};
 }
 
 // Gets chunk i: from its worker, or, when no worker has begun it, read and
@@ -512,15 +513,17 @@ chunk_from take_chunk(read_ahead& p, std::int64_t i) {
   const std::int64_t entered_cpu = p.measured ? thread_cpu_ns() : 0;
   // Too many late chunks: the workers are away. The automatic plan reads
   // on as it comes; a plan with a number of workers waits for them.
-  if (p.late.size() >= p.late.capacity() && p.measured) return chunk_from::none;
-  if (p.late.size() < p.late.capacity() && !p.waits_for_workers) {
+  const bool room_for_late = p.late.size() < p.late.capacity();
+  if (!room_for_late && p.measured) return chunk_from::none;
+  if (room_for_late && !p.waits_for_workers) {
     switch (slots.wait_for(i, patience(p))) {
       case ordered_slots<read_ahead_slot>::wait_result::ready:
-        return from_worker(p, i, since(entered, entered_cpu));
+        return from_worker(p, i, since(p, entered, entered_cpu));
       case ordered_slots<read_ahead_slot>::wait_result::stopped: return chunk_from::none;
       case ordered_slots<read_ahead_slot>::wait_result::late:
-        return !p.measured || still_pays(p, i, since(entered, entered_cpu), 0) ? chunk_from::own
-                                                                               : chunk_from::none;
+        return !p.measured || still_pays(p, i, since(p, entered, entered_cpu), 0)
+                   ? chunk_from::own
+                   : chunk_from::none;
     }
   }
   // The late chunks are all there first, and given back: a late chunk in
@@ -531,7 +534,7 @@ chunk_from take_chunk(read_ahead& p, std::int64_t i) {
   }
   p.late.clear();
   if (!slots.wait(i)) return chunk_from::none;
-  return from_worker(p, i, since(entered, entered_cpu));
+  return from_worker(p, i, since(p, entered, entered_cpu));
 }
 
 // Gives back the slots of the late chunks whose workers have published them.

@@ -132,7 +132,7 @@ class ordered_slots {
   // The consumer: waits up to `limit` for item i, looking again and again
   // and yielding the CPU between looks, so that giving up leaves no waiter
   // behind for a producer to wake. A wait this short (a fraction of a
-  // millisecond) costs less so than a sleep and a wake-up would.
+  // millisecond) costs less than a sleep and a wake-up would.
   enum class wait_result { ready, late, stopped };
   wait_result wait_for(std::int64_t i, std::chrono::nanoseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
