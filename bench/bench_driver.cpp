@@ -9,6 +9,7 @@
 //              [--floor-cmd FILE "COMMAND..." RSS_MIB] ...
 //              [--speedup LABEL_A LABEL_B MIN] ...
 //              [--pread-floor LABEL FILE THREADS] ...
+//              [--convert-floor LABEL FILE THREADS --convert PDOS_CONVERT_FLOOR] ...
 //
 // After a --case or --sum, `--cpus N` runs that case on the first N CPUs
 // this driver may use (as taskset does; N above those it has skips the
@@ -37,7 +38,10 @@
 // `pdos stats -q FILE SELECTION...` (its table to /dev/null) in the same way.
 // A --pread-floor case times `PDOS_FLOOR --threads THREADS FILE`, the line
 // ends counted on THREADS threads reading with pread: the floor of reading
-// ahead on that many workers, for --relative.
+// ahead on that many workers, for --relative. A --convert-floor case times
+// `PDOS_CONVERT_FLOOR --threads THREADS FILE` in the same way: the chunks
+// read and converted on THREADS threads, nothing handed over. A --relative
+// or --speedup whose limit is 0 is shown without a verdict.
 // FILE is a name inside DATA_DIR; ANSWER is the answer to the atom question
 // (a number, 0 for all atoms, or a species label), n is answered with 0.
 // LIMIT is the largest accepted ratio of the case's median to the floor's
@@ -86,7 +90,8 @@ struct bench_case {
   double rss_extra_mib = 0;             // more RSS allowed to the case
   bool skipped = false;                 // more CPUs asked for than there are
   bool pipe = false;                    // the file comes through a pipe from cat
-  int floor_threads = 0;                // a --pread-floor case: its threads
+  int floor_threads = 0;                // a --pread-floor or --convert-floor case: its threads
+  bool converts = false;                // a --convert-floor case
   int busy = 0;                         // CPU-bound processes beside each run
   std::vector<sample> runs;
 };
@@ -323,7 +328,7 @@ std::string read_text(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string tool, floor_prog, dir, pdos_tool;
+  std::string tool, floor_prog, dir, pdos_tool, convert_prog;
   int rounds = 5;
   double rss_limit_mib = 0;
   std::vector<bench_case> cases;
@@ -372,13 +377,16 @@ int main(int argc, char** argv) {
       if (c.selections.empty()) die("a --" + c.command + " case needs selections");
       cases.push_back(c);
       i += 4;
-    } else if (a == "--pread-floor" && i + 3 < argc) {
+    } else if (a == "--convert" && i + 1 < argc) {
+      convert_prog = argv[++i];
+    } else if ((a == "--pread-floor" || a == "--convert-floor") && i + 3 < argc) {
       bench_case c;
+      c.converts = a == "--convert-floor";
       c.label = argv[i + 1];
       c.file = argv[i + 2];
       c.floor_threads = std::atoi(argv[i + 3]);
       c.limit = 0;
-      if (c.floor_threads < 1) die("--pread-floor needs a positive thread count");
+      if (c.floor_threads < 1) die(a + " needs a positive thread count");
       cases.push_back(c);
       i += 3;
     } else if (a == "--floor-cmd" && i + 3 < argc) {
@@ -420,6 +428,7 @@ int main(int argc, char** argv) {
         "...");
   }
   tool = absolute(tool);
+  if (!convert_prog.empty()) convert_prog = absolute(convert_prog);
   floor_prog = absolute(floor_prog);
   if (!pdos_tool.empty()) pdos_tool = absolute(pdos_tool);
   dir = absolute(dir);
@@ -461,8 +470,11 @@ int main(int argc, char** argv) {
         sample t;
         std::vector<pid_t> busy = start_busy(c.busy);
         if (c.floor_threads > 0) {
-          t = run_child(dir, {floor_prog, "--threads", std::to_string(c.floor_threads), c.file}, "",
-                        err_path, status, c.cpus);
+          if (c.converts && convert_prog.empty()) die("a --convert-floor case needs --convert");
+          t = run_child(dir,
+                        {c.converts ? convert_prog : floor_prog, "--threads",
+                         std::to_string(c.floor_threads), c.file},
+                        "", err_path, status, c.cpus);
         } else if (c.selections.empty()) {
           std::remove((dir + "/" + out_name).c_str());
           write_text(in_path, "'" + c.file + "'\n'" + out_name + "'\n" + c.answer + "\n0\n");
@@ -557,6 +569,8 @@ int main(int argc, char** argv) {
       all_ok = all_ok && ok;
       std::printf("%s: %.2fx as fast as %s  (at least %.2fx: %s)\n", rel.a.c_str(), mb / ma,
                   rel.b.c_str(), rel.limit, ok ? "ok" : "MISSED");
+    } else if (rel.limit <= 0) {
+      std::printf("%s / %s: %.2fx\n", rel.a.c_str(), rel.b.c_str(), ma / mb);
     } else {
       bool ok = ma / mb <= rel.limit;
       all_ok = all_ok && ok;

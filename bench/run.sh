@@ -18,7 +18,8 @@ DATA=bench/data
 PYTHON=${PYTHON:-/usr/bin/python3}
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPDOS_BUILD_BENCH=ON \
   -DPython3_EXECUTABLE="$PYTHON" >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target pdos-sum pdos pdos_gen pdos_floor pdos_bench
+cmake --build "$BUILD" -j "$JOBS" --target pdos-sum pdos pdos_gen pdos_floor pdos_convert_floor \
+  pdos_bench
 mkdir -p "$DATA"
 
 gen() {  # gen NAME OPTIONS...: writes DATA/NAME unless it is there already
@@ -104,6 +105,10 @@ cases=(
   --stats "pdos stats 8 selections, fixed" fixed-200.pdos "Fe:s Fe:p Fe:d O:s O:p O:d Ni:s Ni:d" 0 --threads 1 --cpus 1
   --case "all atoms, fixed, all CPUs" fixed-200.pdos 0 0.5
   --pread-floor "pread floor, 8 threads" fixed-200.pdos 8
+  # The chunks read and converted on 8 threads, each in memory of its own,
+  # nothing handed over: how much of the all-CPU case is the conversion
+  # itself, and how much the handing of chunks to the scan and the adder.
+  --convert-floor "conversion floor, 8 threads" fixed-200.pdos 8
   --sum "pdos sum all, fixed, 8 workers" fixed-200.pdos "all" 0.5 --threads 8
   # Beside busy processes: the automatic plan against --threads 1.
   --sum "pdos sum all, busy, 1 thread" fixed-200.pdos "all" 0 --threads 1 --busy "$busy"
@@ -160,6 +165,7 @@ done
 
 status=0
 "$BUILD/bench/pdos_bench" --tool "$BUILD/pdos-sum" --pdos "$BUILD/pdos" --floor "$BUILD/bench/pdos_floor" \
+  --convert "$BUILD/bench/pdos_convert_floor" \
   --dir "$DATA" --runs "$RUNS" --rss-limit 8 "${cases[@]}" "${compressed[@]}" "${realistic[@]}" \
   "${pipe_cases[@]}" "${pipe_relatives[@]}" \
   --relative "species Fe, E-format" "species Fe, fixed" 1.2 \
@@ -170,6 +176,8 @@ status=0
   --relative "pdos sum 8, lorentz, integral" "pdos sum 8 selections, fixed" 1.05 \
   --relative "pdos stats 8 selections, fixed" "pdos sum 8 selections, fixed" 1.1 \
   --relative "all atoms, fixed, all CPUs" "pread floor, 8 threads" 1.3 \
+  --relative "all atoms, fixed, all CPUs" "conversion floor, 8 threads" 0 \
+  --relative "conversion floor, 8 threads" "pread floor, 8 threads" 0 \
   --relative "pdos sum all, busy, automatic" "pdos sum all, busy, 1 thread" 1.05 \
   --speedup "all atoms, fixed, 2 CPUs" "all atoms, fixed" 1.6 \
   --speedup "species Fe, fixed, 2 CPUs" "species Fe, fixed" 0 || status=$?
