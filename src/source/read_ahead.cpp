@@ -34,8 +34,10 @@ namespace {
 // before) and read_ahead_after bytes after it, and its parsed runs. Chunk i
 // is in slot i of the ring.
 struct read_ahead_slot {
-  char* mem = nullptr;  // read_ahead_before + page_align + chunk + read_ahead_after bytes
-  parsed_runs parsed;
+  // The room its chunk is read and parsed into (see chunk_room): its bytes,
+  // read_ahead_before + page_align + chunk + read_ahead_after of them...
+  char* mem = nullptr;
+  parsed_runs parsed;    // ...and its parsed runs
   std::size_t size = 0;  // bytes of the chunk read
   // Every byte of the chunk: neither the end of the file nor an error came first.
   bool all_read = false;
@@ -43,10 +45,26 @@ struct read_ahead_slot {
   bool by_scan = false;     // the scan read and analysed it, ahead of its turn
 };
 
-// The room of the slots: the chunks' bytes in one mapping in huge pages
-// where the system gives them (they take far fewer faults to fill and far
-// less time to give back than small pages); their parsed runs in another,
-// of small pages, of which only those a chunk's lines need become resident.
+// The memory a chunk is read and parsed into. Each worker, and the scan
+// when it reads chunks ahead, has rooms of its own, which it alone fills
+// again: what it wrote last is still in its own caches. A room is taken
+// for a chunk when the chunk's slot is, and is free again once that slot
+// is (the chunk given back and every hold on it released). Rooms passed
+// from producer to producer as the ring's slots are (slot i % count for
+// chunk i) were read by one core and written by another at every turn:
+// eight threads converting a 200 MB file so took 52 ms, against 34 ms
+// with two rooms each.
+struct chunk_room {
+  char* mem = nullptr;
+  double* values = nullptr;
+  line_run* runs = nullptr;
+  std::int64_t chunk = -1;  // the chunk it holds or held last, -1: none yet
+};
+
+// The rooms: the chunks' bytes in one mapping in huge pages where the
+// system gives them (they take far fewer faults to fill and far less time
+// to give back than small pages); their parsed runs in another, of small
+// pages, of which only those a chunk's lines need become resident.
 constexpr std::size_t most_slot_memory = std::size_t{12} << 20;
 
 }  // namespace
@@ -63,7 +81,11 @@ struct read_ahead {
   read_ahead_adds adds = read_ahead_adds::automatic;
   // From the workers to the source, chunk after chunk.
   std::unique_ptr<ordered_slots<read_ahead_slot>> slots;
-  // The room of every slot in two blocks, which are given back at once.
+  // rooms_each rooms for each worker, in the order of the workers, and as
+  // many for the scan after them; their memory in two blocks, which are
+  // given back at once.
+  std::vector<chunk_room> rooms;
+  std::size_t rooms_each = 0;
   huge_page_memory mem;
   huge_page_memory parsed_mem;
   // Where every chunk starts in its pages: as in the file, for the fastest copy.
@@ -178,7 +200,52 @@ void convert(read_ahead& p, std::int64_t i, read_ahead_slot& sl) {
   sl.by_scan = false;
 }
 
-void work(read_ahead& p) {
+// The rooms of producer k (worker k, or the scan as producer p.workers).
+chunk_room* rooms_of(read_ahead& p, int k) {
+  return p.rooms.data() + static_cast<std::size_t>(k) * p.rooms_each;
+}
+
+// A free room of producer k, or nullptr when each holds a chunk still in use.
+chunk_room* free_room(read_ahead& p, int k) {
+  chunk_room* r = rooms_of(p, k);
+  for (std::size_t n = 0; n < p.rooms_each; ++n) {
+    if (r[n].chunk < 0 || p.slots->freed(r[n].chunk)) return &r[n];
+  }
+  return nullptr;
+}
+
+// Puts chunk i, whose slot sl was just taken, into room r.
+void move_in(read_ahead_slot& sl, chunk_room& r, std::int64_t i) {
+  r.chunk = i;
+  sl.mem = r.mem;
+  sl.parsed.values = r.values;
+  sl.parsed.runs = r.runs;
+}
+
+// How long a worker looks for a room of its own to be freed before it
+// sleeps until one is: about what a chunk takes a worker. The chunk it
+// waits for is usually let go of within that, and a sleep and a wake-up
+// cost up to a tenth of a millisecond; sleeping at once made reading with
+// eight workers some 10 % slower than looking first.
+constexpr std::chrono::microseconds room_poll{1000};
+
+// Worker k's free room, once there is one: it waits for the room of its
+// oldest chunk. The chunks in its rooms come before the one it has taken
+// now (it claims them in order), so the scan takes them first and lets go
+// of all but its current chunk without waiting for this worker; with two
+// rooms at least, one is freed. nullptr when the ring stopped first.
+chunk_room* wait_room(read_ahead& p, int k) {
+  for (;;) {
+    if (chunk_room* r = free_room(p, k)) return r;
+    chunk_room* r = rooms_of(p, k);
+    const chunk_room* oldest = std::min_element(
+        r, r + p.rooms_each,
+        [](const chunk_room& a, const chunk_room& b) { return a.chunk < b.chunk; });
+    if (!p.slots->wait_freed(oldest->chunk, room_poll)) return nullptr;
+  }
+}
+
+void work(read_ahead& p, int k) {
   ordered_slots<read_ahead_slot>& slots = *p.slots;
   for (;;) {
     const std::int64_t i = slots.claim();
@@ -188,6 +255,9 @@ void work(read_ahead& p) {
       if (slots.stopped()) return;
       continue;
     }
+    chunk_room* r = wait_room(p, k);
+    if (r == nullptr) return;  // stopped
+    move_in(slots[i], *r, i);
     convert(p, i, slots[i]);
     slots.publish(i);
   }
@@ -204,13 +274,13 @@ void first_work(const std::stop_token& stop, read_ahead& p, int workers) {
   try {
     others.reserve(static_cast<std::size_t>(workers));
     for (int k = 1; k < workers && !stop.stop_requested(); ++k) {
-      others.push_back(start_thread(work, std::ref(p)));
+      others.push_back(start_thread(work, std::ref(p), k));
     }
   } catch (const std::exception&) {
     // A thread that cannot be started, or no room to keep it: the chunks go
     // to the workers there are.
   }
-  work(p);
+  work(p, 0);
   // The others are joined as `others` goes.
 }
 
@@ -333,30 +403,40 @@ void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser anal
   // (eight workers get 21). A slot goes from its worker to the scan, which
   // takes the chunks in file order, and then to the adder, which lets go
   // of it some chunks behind the scan; each hand-over may wait for a
-  // thread to wake. With two slots a worker, the workers of a 2 GB file
-  // waited for a free slot half of their time. While one worker is held up
-  // (the host has taken its CPU for a while), the others still have free
-  // slots to read ahead into, and the scan reads itself the chunks that no
-  // worker has begun. In huge pages, a slot's bytes are resident whole;
-  // there are at least three slots.
+  // thread to wake. While one worker is held up (the host has taken its
+  // CPU for a while), the others still have free slots to read ahead into,
+  // and the scan reads itself the chunks that no worker has begun. There
+  // are at least three slots.
   const auto slot_count = std::clamp<std::int64_t>(
       static_cast<std::int64_t>(most_slot_memory / slot_size), 3, 4 * std::int64_t{workers} + 2);
+  // The rooms within the same memory, as many for each producer (the
+  // workers and the scan): two each for eight workers, up to four for
+  // fewer. Two at least, so that a worker always has one that the scan
+  // lets go of (see wait_room); with eight workers, two did better than
+  // three or four, which the workers' caches hold less of.
+  const std::size_t producers = static_cast<std::size_t>(workers) + 1;
+  p->rooms_each = std::clamp<std::size_t>(most_slot_memory / (slot_size * producers), 2, 4);
+  const std::size_t room_count = p->rooms_each * producers;
   if (plan.slot_table_fails) throw std::bad_alloc();
   p->slots = std::make_unique<ordered_slots<read_ahead_slot>>(slot_count);
-  // The bytes of one more chunk, the scan's own, after those of the slots.
-  p->mem = map_huge_pages(bytes_size * static_cast<std::size_t>(slot_count + 1), true);
-  p->parsed_mem = map_huge_pages(parsed_size * static_cast<std::size_t>(slot_count), false);
+  p->rooms.resize(room_count);
+  // The bytes of one more chunk, the scan's own, after those of the rooms.
+  p->mem = map_huge_pages(bytes_size * (room_count + 1), true);
+  p->parsed_mem = map_huge_pages(parsed_size * room_count, false);
   if (!p->mem || !p->parsed_mem) return;  // read as without workers
+  for (std::size_t k = 0; k < room_count; ++k) {
+    chunk_room& r = p->rooms[k];
+    r.mem = p->mem.get() + k * bytes_size;
+    char* runs_at = p->parsed_mem.get() + k * parsed_size;
+    r.values = reinterpret_cast<double*>(runs_at);
+    r.runs = reinterpret_cast<line_run*>(runs_at + values_size);
+  }
   for (std::int64_t k = 0; k < slot_count; ++k) {
     read_ahead_slot& sl = (*p->slots)[k];
-    sl.mem = p->mem.get() + static_cast<std::size_t>(k) * bytes_size;
-    char* runs_at = p->parsed_mem.get() + static_cast<std::size_t>(k) * parsed_size;
-    sl.parsed.values = reinterpret_cast<double*>(runs_at);
     sl.parsed.value_cap = values;
-    sl.parsed.runs = reinterpret_cast<line_run*>(runs_at + values_size);
     sl.parsed.run_cap = runs;
   }
-  p->own.mem = p->mem.get() + static_cast<std::size_t>(slot_count) * bytes_size;
+  p->own.mem = p->mem.get() + room_count * bytes_size;
   // Every slot may be late at once, some twice; beyond this the scan waits.
   p->late.reserve(2 * static_cast<std::size_t>(slot_count));
   p->fd = ::fcntl(plain->fd, F_DUPFD_CLOEXEC, 0);
@@ -440,15 +520,19 @@ constexpr int most_workers_beside_converting_scan = 3;
 std::int64_t worker_cost(const read_ahead_slot& sl) { return sl.by_scan ? 0 : sl.cpu_ns; }
 
 // While chunk i is with its worker: the scan reads and analyses the first
-// chunk after it that no worker has begun and whose slot is free, and
-// publishes it as a worker would; the worker that claims it later passes it
-// over. False when there is no such chunk.
+// chunk after it that no worker has begun and whose slot is free, into a
+// free room of its own, and publishes it as a worker would; the worker that
+// claims it later passes it over. False when there is no such chunk or no
+// such room.
 bool convert_ahead(read_ahead& p, std::int64_t i) {
   ordered_slots<read_ahead_slot>& slots = *p.slots;
+  chunk_room* r = free_room(p, p.workers);
+  if (r == nullptr) return false;
   const std::int64_t end = std::min(p.chunks, i + slots.count());
   std::int64_t k = std::max(slots.unclaimed(), i + 1);
   while (k < end && !slots.take_first(k)) ++k;
   if (k >= end) return false;
+  move_in(slots[k], *r, k);
   convert(p, k, slots[k]);
   slots[k].by_scan = true;
   slots.publish(k);
@@ -501,7 +585,12 @@ chunk_from take_chunk(read_ahead& p, std::int64_t i) {
     return chunk_from::own;
   }
   if (slots.ready(i)) return from_worker(p, i);
-  if (slots.take_first(i)) {
+  // A chunk no worker has begun is read into a room of the scan's own; with
+  // none free, the scan waits for a worker after all, or reads the chunk as
+  // it comes.
+  chunk_room* r = free_room(p, p.workers);
+  if (r != nullptr && slots.take_first(i)) {
+    move_in(slots[i], *r, i);
     convert(p, i, slots[i]);
     return !p.measured || still_pays(p, i, {}, 0) ? chunk_from::slot : chunk_from::none;
   }

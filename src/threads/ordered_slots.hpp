@@ -169,6 +169,32 @@ class ordered_slots {
   // Wakes the producers waiting for the slot freed by give_back(i, false).
   void wake_after(std::int64_t i) { at(i).state.notify_all(); }
 
+  // Whether the slot of item i has been freed for item i + count: the item
+  // given back and every hold on it released, so that nobody reads what it
+  // held any more (true after a stop too). From any thread.
+  bool freed(std::int64_t i) const {
+    return at(i).state.load(std::memory_order_acquire) >= free_for(i + count_);
+  }
+
+  // Waits until freed(i), from any thread: for up to `poll` it looks again
+  // and again, yielding the CPU between looks (as wait_for does), then it
+  // sleeps until the slot is freed. False when the ring stopped.
+  bool wait_freed(std::int64_t i, std::chrono::nanoseconds poll = {}) {
+    const auto until = std::chrono::steady_clock::now() + poll;
+    while (poll.count() > 0 && !freed(i) && !stopped() &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    const cell& c = at(i);
+    const std::int32_t want = free_for(i + count_);
+    for (std::int32_t s = c.state.load(std::memory_order_acquire);;
+         s = c.state.load(std::memory_order_acquire)) {
+      if (stopped()) return false;
+      if (s >= want) return true;
+      c.state.wait(s, std::memory_order_acquire);
+    }
+  }
+
   // Ends every wait, now and later. Safe from any thread, more than once.
   void stop() {
     stopped_.store(true, std::memory_order_seq_cst);

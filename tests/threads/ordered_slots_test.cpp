@@ -261,13 +261,18 @@ TEST(OrderedSlotsHolds, SlotIsFreeOnlyOnceGivenBackAndReleased) {
     ring.hold(0);
     ring.hold(0);
     std::atomic<bool> taken{false};
+    std::atomic<bool> seen_freed{false};
     std::jthread producer([&] {
       taken = ring.take(1);
       if (taken) ring[1] = {1, value_of(1)};
     });
+    // Another thread waits for the slot of item 0 to be freed, without
+    // taking it: asleep, or still looking when it is freed.
+    const auto poll = release_first ? std::chrono::milliseconds(0) : std::chrono::milliseconds(500);
+    std::jthread watcher([&] { seen_freed = ring.wait_freed(0, poll); });
     auto still_waiting = [&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      return !taken.load();
+      return !taken.load() && !seen_freed.load() && !ring.freed(0);
     };
     if (release_first) {
       ring.release(0);
@@ -282,7 +287,29 @@ TEST(OrderedSlotsHolds, SlotIsFreeOnlyOnceGivenBackAndReleased) {
       ring.release(0);
     }
     producer.join();
+    watcher.join();
     EXPECT_TRUE(taken);
+    EXPECT_TRUE(seen_freed);
+    EXPECT_TRUE(ring.freed(0));
+    EXPECT_FALSE(ring.freed(1)) << "item 1 is taken, not freed";
+  }
+}
+
+TEST(OrderedSlotsHolds, WaitForAFreedSlotEndsWithTheStop) {
+  // Asleep when the ring stops, or still looking.
+  for (const auto poll : {std::chrono::milliseconds(0), std::chrono::milliseconds(60000)}) {
+    SCOPED_TRACE(poll.count());
+    ordered_slots<item> ring(2);
+    ASSERT_EQ(ring.claim(), 0);
+    ASSERT_TRUE(ring.take(0));
+    ring.publish(0);
+    std::atomic<int> result{-1};
+    std::jthread watcher([&] { result = ring.wait_freed(0, poll) ? 1 : 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(result.load(), -1) << "the slot was never given back";
+    ring.stop();
+    watcher.join();
+    EXPECT_EQ(result.load(), 0);
   }
 }
 
