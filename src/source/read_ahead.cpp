@@ -29,13 +29,14 @@ namespace pdos {
 
 namespace {
 
-// The room of one chunk: the chunk itself, with read_ahead_before bytes
-// before it (where the source puts the unconsumed bytes of the chunk
-// before) and read_ahead_after bytes after it, and its parsed runs. Chunk i
-// is in slot i of the ring.
+// What the ring holds of one chunk: the room it was read and parsed into
+// (see chunk_room), and what came of it. Chunk i is in slot i % count of
+// the ring.
 struct read_ahead_slot {
-  // The room its chunk is read and parsed into (see chunk_room): its bytes,
-  // read_ahead_before + page_align + chunk + read_ahead_after of them...
+  // The room's bytes: the chunk itself, with read_ahead_before bytes before
+  // it (where the source puts the unconsumed bytes of the chunk before) and
+  // read_ahead_after bytes after it, in read_ahead_before + page_align +
+  // chunk + read_ahead_after bytes...
   char* mem = nullptr;
   parsed_runs parsed;    // ...and its parsed runs
   std::size_t size = 0;  // bytes of the chunk read

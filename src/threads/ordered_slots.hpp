@@ -135,14 +135,9 @@ class ordered_slots {
   // millisecond) costs less than a sleep and a wake-up would.
   enum class wait_result { ready, late, stopped };
   wait_result wait_for(std::int64_t i, std::chrono::nanoseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      // An item published before the stop still comes.
-      if (ready(i)) return wait_result::ready;
-      if (stopped()) return wait_result::stopped;
-      if (std::chrono::steady_clock::now() >= until) return wait_result::late;
-      std::this_thread::yield();
-    }
+    // An item published before the stop still comes.
+    if (!look_for(limit, [&] { return ready(i) || stopped(); })) return wait_result::late;
+    return ready(i) ? wait_result::ready : wait_result::stopped;
   }
 
   // The consumer is done with item i: its slot is free for item i + count,
@@ -180,11 +175,7 @@ class ordered_slots {
   // and again, yielding the CPU between looks (as wait_for does), then it
   // sleeps until the slot is freed. False when the ring stopped.
   bool wait_freed(std::int64_t i, std::chrono::nanoseconds poll = {}) {
-    const auto until = std::chrono::steady_clock::now() + poll;
-    while (poll.count() > 0 && !freed(i) && !stopped() &&
-           std::chrono::steady_clock::now() < until) {
-      std::this_thread::yield();
-    }
+    look_for(poll, [&] { return freed(i) || stopped(); });
     const cell& c = at(i);
     const std::int32_t want = free_for(i + count_);
     for (std::int32_t s = c.state.load(std::memory_order_acquire);;
@@ -209,6 +200,18 @@ class ordered_slots {
   bool stopped() const { return stopped_.load(std::memory_order_acquire); }
 
  private:
+  // Looks whether `came` again and again for up to `limit`, yielding the
+  // CPU between looks; whether it came in time.
+  template <class Came>
+  static bool look_for(std::chrono::nanoseconds limit, Came came) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (came()) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::yield();
+    }
+  }
+
   // A slot's state: 2i while it is free for item i, 2i + 1 once taken for it.
   static constexpr std::int32_t free_for(std::int64_t i) {
     return static_cast<std::int32_t>(2 * i);
