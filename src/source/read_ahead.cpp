@@ -328,11 +328,15 @@ void read_ahead_deleter::operator()(read_ahead* p) const {
 
 int automatic_workers(int cpus) {
   if (cpus <= 1) return 0;
-  // Two CPUs take two workers beside the scan's own thread, which do better
-  // than one; three take two, the scan having a CPU of its own; from four
-  // on, the adder has one too. Beyond eight, workers only wait for the
-  // scan and the adder, and slow the others down.
-  if (cpus <= 3) return 2;
+  // Two CPUs take one worker beside the scan, which converts chunks ahead
+  // itself while it would wait: two workers made three threads share the
+  // two CPUs, and a 200 MB file took some 6 % longer (beside busy
+  // processes some 8 %). Three take two, the scan having a CPU of its own
+  // (one worker there was a third slower); from four on, the adder has one
+  // too. Beyond eight, workers only wait for the scan and the adder, and
+  // slow the others down.
+  if (cpus == 2) return 1;
+  if (cpus == 3) return 2;
   return std::min(cpus - 2, most_automatic_workers);
 }
 
