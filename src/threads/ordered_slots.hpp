@@ -41,7 +41,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <thread>
+
+#include "threads/look_for.hpp"
 
 namespace pdos {
 
@@ -200,18 +201,6 @@ class ordered_slots {
   bool stopped() const { return stopped_.load(std::memory_order_acquire); }
 
  private:
-  // Looks whether `came` again and again for up to `limit`, yielding the
-  // CPU between looks; whether it came in time.
-  template <class Came>
-  static bool look_for(std::chrono::nanoseconds limit, Came came) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (came()) return true;
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::yield();
-    }
-  }
-
   // A slot's state: 2i while it is free for item i, 2i + 1 once taken for it.
   static constexpr std::int32_t free_for(std::int64_t i) {
     return static_cast<std::int32_t>(2 * i);

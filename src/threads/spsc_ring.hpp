@@ -12,8 +12,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+
+#include "threads/look_for.hpp"
 
 namespace pdos {
 
@@ -62,10 +65,16 @@ class spsc_ring {
 
   // The consumer: waits until there are entries past the first `at` it has
   // taken, and returns how many there are: the entries [at, at + that) may
-  // be read. Returns 0 once the ring is closed and nothing is left.
-  std::uint32_t wait_entries(std::uint32_t at) {
+  // be read. Returns 0 once the ring is closed and nothing is left. For up
+  // to `poll` it looks again and again, yielding the CPU, before it sleeps
+  // until the producer pushes (see look_for).
+  std::uint32_t wait_entries(std::uint32_t at, std::chrono::nanoseconds poll = {}) {
+    if (poll > std::chrono::nanoseconds::zero()) {
+      look_for(poll, [&] { return pushed_.load(std::memory_order_acquire) != 2 * at; });
+    }
     for (std::uint32_t p = pushed_.load(std::memory_order_acquire);;
          p = pushed_.load(std::memory_order_acquire)) {
+      // p is 2 * at exactly while nothing is new and the ring is open.
       const std::uint32_t have = ((p >> 1) - at) & mask;
       if (have != 0 || (p & 1) != 0) return have;
       pushed_.wait(p, std::memory_order_acquire);

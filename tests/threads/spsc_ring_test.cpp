@@ -11,6 +11,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using pdos::spsc_ring;
 
 struct entry {
@@ -22,12 +23,13 @@ std::uint64_t check_of(std::uint64_t k) { return k * 0x9E3779B97F4A7C15ull; }
 
 // Takes entries until the ring is closed and empty; checks their order and
 // contents, optionally dawdling, and returns how many came.
+// The consumer looks for entries for `poll` before each sleep.
 template <std::uint32_t Cap>
-std::uint64_t consume(spsc_ring<entry, Cap>& ring, bool slow) {
+std::uint64_t consume(spsc_ring<entry, Cap>& ring, bool slow, std::chrono::nanoseconds poll = {}) {
   std::uint32_t at = 0;
   std::uint64_t seen = 0;
   for (;;) {
-    const std::uint32_t n = ring.wait_entries(at);
+    const std::uint32_t n = ring.wait_entries(at, poll);
     if (n == 0) return seen;
     for (std::uint32_t k = 0; k < n; ++k) {
       const entry& e = ring[at + k];
@@ -44,11 +46,11 @@ std::uint64_t consume(spsc_ring<entry, Cap>& ring, bool slow) {
 }
 
 template <std::uint32_t Cap>
-void in_order_through(std::uint64_t entries, bool slow) {
+void in_order_through(std::uint64_t entries, bool slow, std::chrono::nanoseconds poll = {}) {
   spsc_ring<entry, Cap> ring;
   std::uint64_t got = 0;
   {
-    std::jthread consumer([&] { got = consume(ring, slow); });
+    std::jthread consumer([&] { got = consume(ring, slow, poll); });
     for (std::uint64_t k = 0; k < entries; ++k) ASSERT_TRUE(ring.push({k, check_of(k)}));
     ASSERT_TRUE(ring.wait_done(ring.pushed()));
     ring.close();
@@ -57,14 +59,21 @@ void in_order_through(std::uint64_t entries, bool slow) {
 }
 
 // Entries arrive once each, in order, through many turns of the ring, with
-// the producer held back by a consumer slower than it.
+// the producer held back by a consumer slower than it; so too with a
+// consumer that looks for them a while before it sleeps.
 TEST(SpscRing, EntriesArriveInOrderThroughWrapAround) {
-  in_order_through<1>(2000, false);
-  in_order_through<4>(20000, false);
-  in_order_through<1024>(100000, false);
+  for (const std::chrono::nanoseconds poll : {0us, 200us}) {
+    SCOPED_TRACE(poll.count());
+    in_order_through<1>(2000, false, poll);
+    in_order_through<4>(20000, false, poll);
+    in_order_through<1024>(100000, false, poll);
+  }
 }
 
-TEST(SpscRing, SlowConsumerHoldsTheProducerBack) { in_order_through<8>(3000, true); }
+TEST(SpscRing, SlowConsumerHoldsTheProducerBack) {
+  in_order_through<8>(3000, true);
+  in_order_through<8>(3000, true, 200us);
+}
 
 // wait_done tells the producer that everything before a point is carried
 // out: what the consumer wrote for those entries is visible then.
@@ -90,19 +99,23 @@ TEST(SpscRing, WaitDoneSeesTheConsumersWork) {
 }
 
 // A consumer waiting on an empty ring ends when its thread is asked to
-// stop (the stop callback closes the ring).
+// stop (the stop callback closes the ring), also while it looks for
+// entries before it sleeps, however long it would look.
 TEST(SpscRing, StopWhileTheConsumerWaits) {
-  spsc_ring<entry, 8> ring;
-  std::uint64_t got = 99;
-  std::jthread consumer([&](std::stop_token stop) {
-    std::stop_callback on_stop(stop, [&] { ring.close(); });
-    got = consume(ring, false);
-  });
-  ASSERT_TRUE(ring.push({0, check_of(0)}));
-  ASSERT_TRUE(ring.wait_done(1));
-  consumer.request_stop();
-  consumer.join();
-  EXPECT_EQ(got, 1u);
+  for (const std::chrono::nanoseconds poll : {0s, 3600s}) {
+    SCOPED_TRACE(poll.count());
+    spsc_ring<entry, 8> ring;
+    std::uint64_t got = 99;
+    std::jthread consumer([&](std::stop_token stop) {
+      std::stop_callback on_stop(stop, [&] { ring.close(); });
+      got = consume(ring, false, poll);
+    });
+    ASSERT_TRUE(ring.push({0, check_of(0)}));
+    ASSERT_TRUE(ring.wait_done(1));
+    consumer.request_stop();
+    consumer.join();
+    EXPECT_EQ(got, 1u);
+  }
 }
 
 // A producer blocked on a full ring ends when the consumer abandons it,
