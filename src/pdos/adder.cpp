@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <system_error>
@@ -56,10 +57,17 @@ void take_passed(void* ctx, const chunk_hold& h) {
   static_cast<row_adder*>(ctx)->orders.push(o);
 }
 
+// How long the adder looks for the scan's next orders before it sleeps
+// until they come. The adder has a CPU of its own; asleep, it took up to a
+// tenth of a millisecond to wake, and it lagged behind the scan by up to
+// eight chunks, whose rooms the workers then waited for: looking first, a
+// 2 GB file was read some 8 % faster with eight workers.
+constexpr std::chrono::microseconds order_poll{1000};
+
 // The adder's loop: the orders as they come, until the ring is closed.
 void add_orders(row_adder& a) {
   std::uint32_t at = 0;
-  while (const std::uint32_t n = a.orders.wait_entries(at)) {
+  while (const std::uint32_t n = a.orders.wait_entries(at, order_poll)) {
     for (const std::uint32_t end = at + n; at != end; ++at) {
       const add_order& o = a.orders[at];
       add_now(o.sums, o.values, o.rows, o.nspin, o.stride);
