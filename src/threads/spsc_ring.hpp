@@ -70,13 +70,11 @@ class spsc_ring {
   // until the producer pushes (see look_for).
   std::uint32_t wait_entries(std::uint32_t at, std::chrono::nanoseconds poll = {}) {
     if (poll > std::chrono::nanoseconds::zero()) {
-      look_for(poll, [&] { return pushed_.load(std::memory_order_acquire) != 2 * at; });
+      look_for(poll, [&] { return came(pushed_.load(std::memory_order_acquire), at); });
     }
     for (std::uint32_t p = pushed_.load(std::memory_order_acquire);;
          p = pushed_.load(std::memory_order_acquire)) {
-      // p is 2 * at exactly while nothing is new and the ring is open.
-      const std::uint32_t have = ((p >> 1) - at) & mask;
-      if (have != 0 || (p & 1) != 0) return have;
+      if (came(p, at)) return entries_after(p, at);
       pushed_.wait(p, std::memory_order_acquire);
     }
   }
@@ -99,6 +97,15 @@ class spsc_ring {
 
  private:
   static constexpr std::uint32_t mask = (std::uint32_t{1} << 31) - 1;
+  // The entries past the first `at` that a value p of pushed_ counts, and
+  // whether the consumer's wait for them is over: there are some, or the
+  // ring is closed.
+  static std::uint32_t entries_after(std::uint32_t p, std::uint32_t at) {
+    return ((p >> 1) - at) & mask;
+  }
+  static bool came(std::uint32_t p, std::uint32_t at) {
+    return entries_after(p, at) != 0 || (p & 1) != 0;
+  }
   // How far a count is behind n, both modulo 2^31.
   static std::int32_t behind(std::uint32_t count, std::uint32_t n) {
     return static_cast<std::int32_t>(((n - count) & mask) << 1) >> 1;

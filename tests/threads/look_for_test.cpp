@@ -22,8 +22,8 @@ TEST(LookFor, LooksOnceWhenItIsThereOrThereIsNoTime) {
   EXPECT_EQ(looks, 1);
 }
 
-// What never comes is looked for until the limit has passed, and again
-// after it once, so that it is not given up on while it comes.
+// What never comes is looked for again and again, and given up on only
+// once the limit has passed.
 TEST(LookFor, GivesUpOnlyAfterTheLimit) {
   int looks = 0;
   const auto start = std::chrono::steady_clock::now();

@@ -21,9 +21,9 @@ struct entry {
 
 std::uint64_t check_of(std::uint64_t k) { return k * 0x9E3779B97F4A7C15ull; }
 
-// Takes entries until the ring is closed and empty; checks their order and
-// contents, optionally dawdling, and returns how many came.
-// The consumer looks for entries for `poll` before each sleep.
+// Takes entries until the ring is closed and empty, looking for them for
+// `poll` before each sleep; checks their order and contents, optionally
+// dawdling, and returns how many came.
 template <std::uint32_t Cap>
 std::uint64_t consume(spsc_ring<entry, Cap>& ring, bool slow, std::chrono::nanoseconds poll = {}) {
   std::uint32_t at = 0;
