@@ -8,7 +8,7 @@ namespace pdos {
 
 void huge_page_unmap::operator()(char* p) const { ::munmap(p, bytes); }
 
-huge_page_memory map_huge_pages(std::size_t n, bool huge) {
+huge_page_memory map_huge_pages(std::size_t n, page_size pages) {
   const std::size_t bytes = (n + huge_page - 1) / huge_page * huge_page;
   void* at = ::mmap(nullptr, bytes + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                     -1, 0);
@@ -19,11 +19,7 @@ huge_page_memory map_huge_pages(std::size_t n, bool huge) {
       (huge_page - reinterpret_cast<std::uintptr_t>(base) % huge_page) % huge_page;
   if (lead > 0) ::munmap(base, lead);
   ::munmap(base + lead + bytes, huge_page - lead);
-#ifdef MADV_HUGEPAGE
-  if (huge) ::madvise(base + lead, bytes, MADV_HUGEPAGE);
-#else
-  (void)huge;
-#endif
+  ::madvise(base + lead, bytes, pages == page_size::huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
   return huge_page_memory(base + lead, huge_page_unmap{bytes});
 }
 

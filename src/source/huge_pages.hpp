@@ -15,9 +15,15 @@ struct huge_page_unmap {
 };
 using huge_page_memory = std::unique_ptr<char, huge_page_unmap>;
 
+// How the system is asked to map the pages: in huge pages (a hint: small
+// pages do as well), or in small ones even where it would use huge pages
+// unasked (the first write into a huge page clears all of its two
+// megabytes, in that thread).
+enum class page_size { huge, small };
+
 // At least n bytes, zero, from a huge-page boundary on, in whole huge
-// pages; asked for in huge pages when `huge` (a hint: small pages do as
-// well). Empty when the system does not map that much.
-huge_page_memory map_huge_pages(std::size_t n, bool huge);
+// pages, mapped in pages of that size. Empty when the system does not map
+// that much.
+huge_page_memory map_huge_pages(std::size_t n, page_size pages);
 
 }  // namespace pdos

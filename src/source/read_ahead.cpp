@@ -62,10 +62,11 @@ struct chunk_room {
   std::int64_t chunk = -1;  // the chunk it holds or held last, -1: none yet
 };
 
-// The rooms: the chunks' bytes in one mapping in huge pages where the
-// system gives them (they take far fewer faults to fill and far less time
-// to give back than small pages); their parsed runs in another, of small
-// pages, of which only those a chunk's lines need become resident.
+// The rooms: the bytes of the workers' chunks in one mapping in huge pages
+// where the system gives them (they take far fewer faults to fill and far
+// less time to give back than small pages), the scan's in another of small
+// pages; their parsed runs in a third, of small pages, of which only those
+// a chunk's lines need become resident.
 constexpr std::size_t most_slot_memory = std::size_t{12} << 20;
 
 }  // namespace
@@ -83,11 +84,12 @@ struct read_ahead {
   // From the workers to the source, chunk after chunk.
   std::unique_ptr<ordered_slots<read_ahead_slot>> slots;
   // rooms_each rooms for each worker, in the order of the workers, and as
-  // many for the scan after them; their memory in two blocks, which are
+  // many for the scan after them; their memory in a few blocks, which are
   // given back at once.
   std::vector<chunk_room> rooms;
   std::size_t rooms_each = 0;
   huge_page_memory mem;
+  huge_page_memory scan_mem;
   huge_page_memory parsed_mem;
   // Where every chunk starts in its pages: as in the file, for the fastest copy.
   std::size_t lead = 0;
@@ -425,13 +427,19 @@ void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser anal
   if (plan.slot_table_fails) throw std::bad_alloc();
   p->slots = std::make_unique<ordered_slots<read_ahead_slot>>(slot_count);
   p->rooms.resize(room_count);
-  // The bytes of one more chunk, the scan's own, after those of the rooms.
-  p->mem = map_huge_pages(bytes_size * (room_count + 1), true);
-  p->parsed_mem = map_huge_pages(parsed_size * room_count, false);
-  if (!p->mem || !p->parsed_mem) return;  // read as without workers
+  // The scan's rooms, and the bytes of one more chunk, its own, in small
+  // pages: the scan is the one thread that every other waits for, and
+  // clearing a huge page as it first wrote into one cost it some 6 ms of
+  // its CPU time in a 50 ms read with eight workers.
+  const std::size_t worker_rooms = room_count - p->rooms_each;
+  p->mem = map_huge_pages(bytes_size * worker_rooms, page_size::huge);
+  p->scan_mem = map_huge_pages(bytes_size * (p->rooms_each + 1), page_size::small);
+  p->parsed_mem = map_huge_pages(parsed_size * room_count, page_size::small);
+  if (!p->mem || !p->scan_mem || !p->parsed_mem) return;  // read as without workers
   for (std::size_t k = 0; k < room_count; ++k) {
     chunk_room& r = p->rooms[k];
-    r.mem = p->mem.get() + k * bytes_size;
+    r.mem = k < worker_rooms ? p->mem.get() + k * bytes_size
+                             : p->scan_mem.get() + (k - worker_rooms) * bytes_size;
     char* runs_at = p->parsed_mem.get() + k * parsed_size;
     r.values = reinterpret_cast<double*>(runs_at);
     r.runs = reinterpret_cast<line_run*>(runs_at + values_size);
@@ -441,7 +449,7 @@ void start_read_ahead(source& s, const read_ahead_plan& plan, line_analyser anal
     sl.parsed.value_cap = values;
     sl.parsed.run_cap = runs;
   }
-  p->own.mem = p->mem.get() + room_count * bytes_size;
+  p->own.mem = p->scan_mem.get() + p->rooms_each * bytes_size;
   // Every slot may be late at once, some twice; beyond this the scan waits.
   p->late.reserve(2 * static_cast<std::size_t>(slot_count));
   p->fd = ::fcntl(plain->fd, F_DUPFD_CLOEXEC, 0);

@@ -4,8 +4,14 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace {
+
+using pdos::page_size;
 
 // The mapping starts on a boundary, holds whole huge pages of zeros that
 // may be written, and nothing of the slack mapped around it stays mapped.
@@ -13,8 +19,8 @@ TEST(HugePages, WholeZeroPagesFromABoundaryAndNoSlackLeft) {
   for (std::size_t n :
        {std::size_t{1}, pdos::huge_page, pdos::huge_page + 1, std::size_t{5} << 20}) {
     SCOPED_TRACE(n);
-    for (bool huge : {false, true}) {
-      pdos::huge_page_memory m = pdos::map_huge_pages(n, huge);
+    for (page_size pages : {page_size::small, page_size::huge}) {
+      pdos::huge_page_memory m = pdos::map_huge_pages(n, pages);
       ASSERT_NE(m, nullptr);
       const std::size_t bytes = m.get_deleter().bytes;
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(m.get()) % pdos::huge_page, 0u);
@@ -31,6 +37,37 @@ TEST(HugePages, WholeZeroPagesFromABoundaryAndNoSlackLeft) {
       if (after != MAP_FAILED) ::munmap(after, 4096);
     }
   }
+}
+
+// The kilobytes of huge pages in the mapping that starts at `at`, as the
+// system reports them; -1 when it reports none for it.
+long huge_kib_at(const void* at) {
+  char start[32];
+  std::snprintf(start, sizeof start, "%lx-", static_cast<unsigned long>(
+                                                 reinterpret_cast<std::uintptr_t>(at)));
+  std::ifstream smaps("/proc/self/smaps");
+  bool in_it = false;
+  for (std::string line; std::getline(smaps, line);) {
+    if (line.find('-') != std::string::npos && line.find(' ') > line.find('-') &&
+        line.find(':') > line.find(' ')) {
+      in_it = line.rfind(start, 0) == 0;
+    } else if (in_it && line.rfind("AnonHugePages:", 0) == 0) {
+      std::istringstream in(line.substr(14));
+      long kib = -1;
+      in >> kib;
+      return kib;
+    }
+  }
+  return -1;
+}
+
+// Small pages stay small once written, where huge ones are asked for (and
+// often given) when the mapping is made for them.
+TEST(HugePages, SmallPagesStaySmallWhenWritten) {
+  pdos::huge_page_memory m = pdos::map_huge_pages(std::size_t{4} << 20, page_size::small);
+  ASSERT_NE(m, nullptr);
+  for (std::size_t i = 0; i < m.get_deleter().bytes; i += 4096) m.get()[i] = 1;
+  EXPECT_EQ(huge_kib_at(m.get()), 0);
 }
 
 }  // namespace
