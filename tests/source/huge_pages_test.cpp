@@ -43,13 +43,13 @@ TEST(HugePages, WholeZeroPagesFromABoundaryAndNoSlackLeft) {
 // system reports them; -1 when it reports none for it.
 long huge_kib_at(const void* at) {
   char start[32];
-  std::snprintf(start, sizeof start, "%lx-", static_cast<unsigned long>(
-                                                 reinterpret_cast<std::uintptr_t>(at)));
+  std::snprintf(start, sizeof start, "%lx-",
+                static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(at)));
   std::ifstream smaps("/proc/self/smaps");
   bool in_it = false;
   for (std::string line; std::getline(smaps, line);) {
-    if (line.find('-') != std::string::npos && line.find(' ') > line.find('-') &&
-        line.find(':') > line.find(' ')) {
+    // A mapping's first line ("start-end perms ..."), then "Name: value" lines.
+    if (line.find(' ') < line.find(':')) {
       in_it = line.rfind(start, 0) == 0;
     } else if (in_it && line.rfind("AnonHugePages:", 0) == 0) {
       std::istringstream in(line.substr(14));
