@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -39,26 +38,28 @@ TEST(HugePages, WholeZeroPagesFromABoundaryAndNoSlackLeft) {
   }
 }
 
-// The kilobytes of huge pages in the mapping that starts at `at`, as the
-// system reports them; -1 when it reports none for it.
+// The kilobytes of huge pages in the mapping that holds `at`, as the
+// system reports them: -1 when it reports none (a kernel without huge
+// pages), -2 when it has no mapping there.
 long huge_kib_at(const void* at) {
-  char start[32];
-  std::snprintf(start, sizeof start, "%lx-",
-                static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(at)));
+  const auto a = reinterpret_cast<std::uintptr_t>(at);
   std::ifstream smaps("/proc/self/smaps");
   bool in_it = false;
+  long kib = -2;
   for (std::string line; std::getline(smaps, line);) {
     // A mapping's first line ("start-end perms ..."), then "Name: value" lines.
     if (line.find(' ') < line.find(':')) {
-      in_it = line.rfind(start, 0) == 0;
+      if (in_it) break;
+      std::uintptr_t start = 0, end = 0;
+      char dash = 0;
+      std::istringstream(line) >> std::hex >> start >> dash >> end;
+      in_it = start <= a && a < end;
+      if (in_it) kib = -1;
     } else if (in_it && line.rfind("AnonHugePages:", 0) == 0) {
-      std::istringstream in(line.substr(14));
-      long kib = -1;
-      in >> kib;
-      return kib;
+      std::istringstream(line.substr(14)) >> kib;
     }
   }
-  return -1;
+  return kib;
 }
 
 // Small pages stay small once written, where huge ones are asked for (and
@@ -67,7 +68,10 @@ TEST(HugePages, SmallPagesStaySmallWhenWritten) {
   pdos::huge_page_memory m = pdos::map_huge_pages(std::size_t{4} << 20, page_size::small);
   ASSERT_NE(m, nullptr);
   for (std::size_t i = 0; i < m.get_deleter().bytes; i += 4096) m.get()[i] = 1;
-  EXPECT_EQ(huge_kib_at(m.get()), 0);
+  const long kib = huge_kib_at(m.get());
+  ASSERT_NE(kib, -2) << "no mapping found in /proc/self/smaps";
+  if (kib == -1) GTEST_SKIP() << "the system reports no huge pages";
+  EXPECT_EQ(kib, 0);
 }
 
 }  // namespace
