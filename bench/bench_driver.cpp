@@ -14,7 +14,8 @@
 // After a --case or --sum, `--cpus N` runs that case on the first N CPUs
 // this driver may use (as taskset does; N above those it has skips the
 // case), `--threads N` gives a --sum case `--threads N`, and
-// `--options "WORDS"` gives it the options WORDS (separated by blanks), and
+// `--options "WORDS"` gives it (or a --convert-floor case) the options WORDS
+// (separated by blanks), and
 // `--rss-extra MIB` raises its RSS limit by MIB. The table shows
 // the CPUs of each case and the workers that read ahead there, as the tools
 // choose them: --threads N gives N (none for 1), else one per CPU, none on
@@ -418,7 +419,8 @@ int main(int argc, char** argv) {
       cases.back().rss_extra_mib = std::atof(argv[++i]);
     } else if (a == "--options" && i + 1 < argc && !cases.empty()) {
       cases.back().options = words(argv[++i]);
-      if (cases.back().selections.empty()) die("--options needs a --sum case");
+      if (cases.back().selections.empty() && !cases.back().converts)
+        die("--options needs a --sum or --convert-floor case");
     } else {
       die("bad argument: " + a);
     }
@@ -471,10 +473,11 @@ int main(int argc, char** argv) {
         std::vector<pid_t> busy = start_busy(c.busy);
         if (c.floor_threads > 0) {
           if (c.converts && convert_prog.empty()) die("a --convert-floor case needs --convert");
-          t = run_child(dir,
-                        {c.converts ? convert_prog : floor_prog, "--threads",
-                         std::to_string(c.floor_threads), c.file},
-                        "", err_path, status, c.cpus);
+          std::vector<std::string> argv = {c.converts ? convert_prog : floor_prog, "--threads",
+                                           std::to_string(c.floor_threads)};
+          argv.insert(argv.end(), c.options.begin(), c.options.end());
+          argv.push_back(c.file);
+          t = run_child(dir, argv, "", err_path, status, c.cpus);
         } else if (c.selections.empty()) {
           std::remove((dir + "/" + out_name).c_str());
           write_text(in_path, "'" + c.file + "'\n'" + out_name + "'\n" + c.answer + "\n0\n");

@@ -109,6 +109,9 @@ cases=(
   # nothing handed over: how much of the all-CPU case is the conversion
   # itself, and how much the handing of chunks to the scan and the adder.
   --convert-floor "conversion floor, 8 threads" fixed-200.pdos 8
+  # The same, with one more thread adding every chunk's values in file
+  # order, as exact sums need: the floor of any read-ahead with one adder.
+  --convert-floor "ordered-add floor, 8 threads" fixed-200.pdos 8 --options "--ordered-adds"
   --sum "pdos sum all, fixed, 8 workers" fixed-200.pdos "all" 0.5 --threads 8
   # Beside busy processes: the automatic plan against --threads 1.
   --sum "pdos sum all, busy, 1 thread" fixed-200.pdos "all" 0 --threads 1 --busy "$busy"
@@ -178,6 +181,8 @@ status=0
   --relative "all atoms, fixed, all CPUs" "pread floor, 8 threads" 1.3 \
   --relative "all atoms, fixed, all CPUs" "conversion floor, 8 threads" 0 \
   --relative "conversion floor, 8 threads" "pread floor, 8 threads" 0 \
+  --relative "ordered-add floor, 8 threads" "pread floor, 8 threads" 0 \
+  --relative "all atoms, fixed, all CPUs" "ordered-add floor, 8 threads" 0 \
   --relative "pdos sum all, busy, automatic" "pdos sum all, busy, 1 thread" 1.05 \
   --speedup "all atoms, fixed, 2 CPUs" "all atoms, fixed" 1.6 \
   --speedup "species Fe, fixed, 2 CPUs" "species Fe, fixed" 0 || status=$?
