@@ -68,7 +68,13 @@ struct ordered_slot {
   explicit ordered_slot(std::size_t chunk) : c(chunk) {}
 };
 
-void spin_pause() { __builtin_ia32_pause(); }
+void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
 
 // Lowers `to` to at most v.
 void lower(std::atomic<std::int64_t>& to, std::int64_t v) {
