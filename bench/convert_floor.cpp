@@ -6,13 +6,15 @@
 // could do if handing their chunks to the scan cost nothing.
 //
 // With --ordered-adds, each thread converts into the slot of its chunk
-// instead (one of four per thread and two more, as the read-ahead has
-// them), and one more thread adds the values of every chunk, in file order,
-// into one table of sums, as the adder does: each value crosses to the
-// adding core once and is added there in order, which exact sums need
-// whatever the design. The threads wait for each other by spinning, which
-// is the cheapest a hand-over can be. No scan walks the lines between the
-// runs: the floor of reading ahead with one ordered adder.
+// instead, and one more thread adds the values of every chunk, in file
+// order, into one table of sums, as the adder does: each value crosses to
+// the adding core once and is added there in order, which exact sums need
+// whatever the design. There are two slots for each thread and two more,
+// about as many as the read-ahead has: of one to four for each thread, two
+// did best, as fewer slots stay in the caches better. The threads wait for
+// each other by spinning, which is the cheapest a hand-over can be. No scan
+// walks the lines between the runs: the floor of reading ahead with one
+// ordered adder.
 //
 //   pdos_convert_floor --threads N [--ordered-adds] FILE
 //       prints the number of values (and, adding, the sum of the sums)
@@ -103,7 +105,7 @@ int main(int argc, char** argv) {
   std::atomic<std::size_t> values{0};
   // The ordered adds: the slots, how many chunks are added, and how many
   // there are (known once a thread reads the end of the file).
-  const auto slot_count = static_cast<std::int64_t>(ordered ? 4 * threads + 2 : 0);
+  const auto slot_count = static_cast<std::int64_t>(ordered ? 2 * threads + 2 : 0);
   std::vector<std::unique_ptr<ordered_slot>> slots;
   for (std::int64_t k = 0; k < slot_count; ++k)
     slots.push_back(std::make_unique<ordered_slot>(chunk));
