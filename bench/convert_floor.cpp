@@ -160,8 +160,11 @@ int main(int argc, char** argv) {
     values += mine;
   };
   // Adds the rows of every run into a table of sums, chunk after chunk,
-  // going round the table as a scan goes through the orbitals.
-  auto sums = std::make_unique<pdos::sum_table>();
+  // going round the table as a scan goes through the orbitals. Only the
+  // ordered adds have one, so that the conversion floor's memory stays its
+  // own.
+  std::unique_ptr<pdos::sum_table> sums;
+  if (ordered) sums = std::make_unique<pdos::sum_table>();
   auto add = [&] {
     int row = 0;
     for (std::int64_t i = 0;; ++i) {
